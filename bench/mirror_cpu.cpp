@@ -1,9 +1,12 @@
 // The front panel's controller in a loop of its own under a real clock, run
 // the way the window runs it: the 76 ms display timer while connected, the
-// 250 ms presence poll while not. Prints one JSON line with the refresh
-// period reached and the CPU time of the host side as a share of one core;
+// 250 ms presence poll while not. Prints one JSON line with the time one
+// refresh takes and the CPU time of the host side as a share of one core;
 // the simulated device's own work (everything inside the driver calls, and
-// the animation it draws) is measured and shown apart.
+// the animation it draws) is measured and shown apart. The periods it prints
+// follow this loop's own schedule, so they say nothing of the window's
+// timers: bench/refresh_period.py measures those in the program itself.
+// Exits 1 when a box was shown or the mirror ended unlike the device's screen.
 //
 //   vesk3_mirror_cpu [--seconds N] [--scene ui|square|noise] [--bulk segments|streamed]
 //   vesk3_mirror_cpu --idle [--seconds N] [--bus none|sim|hardware]
@@ -205,7 +208,8 @@ int RunMirror(const Options& o) {
                               static_cast<double>(refreshMs.size()),
       100 * (processCpuUs - deviceCpuUs) / wallUs, 100 * deviceCpuUs / wallUs,
       100 * processCpuUs / wallUs, view.boxes.size(), mirrored ? "true" : "false");
-  return view.boxes.empty() ? 0 : 1;
+  if (!mirrored) std::fprintf(stderr, "the mirror differs from the device's screen\n");
+  return view.boxes.empty() && mirrored ? 0 : 1;
 }
 
 int RunIdle(const Options& o) {

@@ -78,11 +78,17 @@ if decode:
             "≤ 3 ×" if size == "253x412" else "— (the window's view is 253 × 412)",
             render / copy <= 3 if size == "253x412" else None, DECODE_CMD)
 
+# The simulated bridge paces bytes by the same formula as the wire time, with
+# no USB packets, latency timer or transfer gaps: these rows show the host's
+# own overhead only. The end-to-end claim is carried by the rows through the
+# real libftdi1 stack on the emulated FT230X.
+ZERO_LATENCY = "host overhead over a zero-latency bridge"
+
 if link:
     for mode, target in (("segments", 1.10), ("streamed", 1.05)):
         b = link[f"BM_FullFrameEndToEnd/{mode}/manual_time"]
         t = ns(b, "real_time") / 1e6
-        row(f"Full frame end to end ({mode}) vs its wire time",
+        row(f"Full frame ({mode}) vs its wire time: {ZERO_LATENCY}",
             f"{t / b['wire_ms']:.3f} × ({t:.1f} ms vs {b['wire_ms']:.1f} ms)", f"≤ {target:.2f} ×",
             t / b["wire_ms"] <= target, LINK_CMD)
     for kind, label in (("SmallDelta", "Small delta (40 × 40 square moved)"),
@@ -90,7 +96,7 @@ if link:
         for mode in ("segments", "streamed"):
             b = link[f"BM_{kind}EndToEnd/{mode}/manual_time"]
             t = ns(b, "real_time") / 1e6
-            row(f"{label} end to end ({mode}) vs its wire time",
+            row(f"{label} ({mode}) vs its wire time: {ZERO_LATENCY}",
                 f"{t / b['wire_ms']:.2f} × ({t:.2f} ms vs {b['wire_ms']:.2f} ms)", "— (measured)",
                 None, LINK_CMD)
     for bus in ("no_bridge", "hand_controller", "other_bridges_8", "host_only",
@@ -106,16 +112,15 @@ if link:
 for r in mirror_runs():
     if r["run"] == "mirror":
         cmd = f"`vesk3_mirror_cpu --seconds {r['seconds']:.0f} --scene {r['scene']} --bulk {r['bulk']}`"
-        saturated = r["wire_ms_per_refresh"] > 76
-        row(f"Refresh period, scene {r['scene']} ({r['bulk']}), {r['refreshes']} refreshes",
-            f"mean {r['period_ms_mean']:.1f} ms, p95 {r['period_ms_p95']:.1f} ms, max "
-            f"{r['period_ms_max']:.1f} ms (refresh {r['refresh_ms_mean']:.2f} ms, wire "
-            f"{r['wire_ms_per_refresh']:.2f} ms)",
-            "— (link saturated: wire time per frame)" if saturated else "76 ms ± 10 %",
-            None if saturated else abs(r["period_ms_mean"] - 76) <= 7.6, cmd)
-        row(f"CPU while mirroring, scene {r['scene']} ({r['bulk']})",
+        # The loop's own schedule sets its period; the refresh time is what it measures.
+        whole = r["mirrors_device"] and r["boxes"] == 0
+        mirrored = "" if whole else "; **the mirror differs from the device**" if not r[
+            "mirrors_device"] else f"; **{r['boxes']} boxes**"
+        row(f"CPU while mirroring, scene {r['scene']} ({r['bulk']}), {r['refreshes']} refreshes",
             f"host {r['host_cpu_pct']:.3f} % of a core (simulated device apart: "
-            f"{r['device_cpu_pct']:.3f} %)", "host ≤ 2 %", r["host_cpu_pct"] <= 2, cmd)
+            f"{r['device_cpu_pct']:.3f} %); refresh {r['refresh_ms_mean']:.2f} ms, wire "
+            f"{r['wire_ms_per_refresh']:.2f} ms{mirrored}", "host ≤ 2 %, mirror equal",
+            r["host_cpu_pct"] <= 2 and whole, cmd)
     elif r["run"] == "emulated":
         padding = "on" if r["padding"] else "off"
         cmd = (f"`vesk3_ft230x_emulator vesk3_mirror_emulated --seconds {r['seconds']:.0f} "
@@ -131,8 +136,11 @@ for r in mirror_runs():
             f"{r['process_cpu_pct']:.3f} % of a core ({r['ticks']} ticks)", "≤ 0.5 %",
             r["process_cpu_pct"] <= 0.5, cmd)
 
-extra = results / "program.jsonl"
-if extra.exists():
+# Rows that the whole-program scripts print ready-made, one JSON object a line.
+for name in ("refresh_period", "program", "real_stack"):
+    extra = results / f"{name}.jsonl"
+    if not extra.exists():
+        continue
     for line in extra.read_text().splitlines():
         if not line.startswith("{"):
             continue  # the window driver's progress lines

@@ -39,4 +39,10 @@ fi
 if [ -x "$BENCH/vesk3_bench_ctl" ]; then
   run_benchmark vesk3_bench_ctl --benchmark_filter=Screenshot
 fi
+if [ -x "$BUILD/programs/Tessaro_App_sim" ] && command -v Xvfb >/dev/null; then
+  echo "bench-smoke: bench/refresh_period.py (two seconds of the whole program in Xvfb)"
+  period=$("$(dirname "$0")/../bench/refresh_period.py" "$BUILD/programs/Tessaro_App_sim" 2 || true)
+  echo "$period"
+  grep -q '"measure"' <<<"$period"
+fi
 echo "bench-smoke: all benchmarks ran"

@@ -17,6 +17,15 @@ cmake --build "$BUILD" -j"$JOBS" --target vesk3_bench_decode vesk3_bench_link ve
 mkdir -p "$RESULTS"
 B="$BUILD/bench"
 
+# A run that fails (a mirror unlike the device, a box) is noted and the suite
+# goes on, so the table shows every row; the script then exits 1.
+FAILED=()
+run_into() {
+  local out=$1
+  shift
+  if ! "$@" | tee -a "$out"; then FAILED+=("$*"); fi
+}
+
 echo "== decoder and frame view (5 repetitions, medians)"
 "$B/vesk3_bench_decode" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.5 --benchmark_out="$RESULTS/decode.json" --benchmark_out_format=json
@@ -36,11 +45,11 @@ echo "== refresh period and CPU share (${SECONDS_PER_RUN} s per run)"
 : >"$RESULTS/mirror.jsonl"
 for scene in ui square; do
   for bulk in segments streamed; do
-    "$B/vesk3_mirror_cpu" --seconds "$SECONDS_PER_RUN" --scene "$scene" --bulk "$bulk" \
-      | tee -a "$RESULTS/mirror.jsonl"
+    run_into "$RESULTS/mirror.jsonl" "$B/vesk3_mirror_cpu" --seconds "$SECONDS_PER_RUN" \
+      --scene "$scene" --bulk "$bulk"
   done
 done
-"$B/vesk3_mirror_cpu" --seconds 10 --scene noise --bulk streamed | tee -a "$RESULTS/mirror.jsonl"
+run_into "$RESULTS/mirror.jsonl" "$B/vesk3_mirror_cpu" --seconds 10 --scene noise --bulk streamed
 # Through the real libftdi1 stack on the emulated FT230X (needs the hardware tests' emulator).
 if cmake --build "$BUILD" -j"$JOBS" --target vesk3_mirror_emulated vesk3_ft230x_emulator >/dev/null; then
   for padding in on off; do
@@ -53,9 +62,16 @@ for bus in none sim hardware; do
 done
 
 if [ -x "$BUILD/programs/Tessaro_App_sim" ] && command -v Xvfb >/dev/null; then
-  echo "== the whole program under Xvfb"
+  echo "== the whole program under Xvfb: refresh period from its own timestamps, CPU"
+  : >"$RESULTS/refresh_period.jsonl"
+  run_into "$RESULTS/refresh_period.jsonl" bench/refresh_period.py \
+    "$BUILD/programs/Tessaro_App_sim" "$SECONDS_PER_RUN"
   bench/program_cpu.py "$BUILD/programs/Tessaro_App_sim" "$SECONDS_PER_RUN" >"$RESULTS/program.jsonl" || true
 fi
 
 echo
 bench/report.py "$RESULTS"
+if [ ${#FAILED[@]} -gt 0 ]; then
+  printf 'bench: failed run: %s\n' "${FAILED[@]}" >&2
+  exit 1
+fi
