@@ -40,11 +40,35 @@ def ns(b, clock="cpu_time"):
     return b[clock] * scale
 
 
-rows = []
+# The table comes in groups, one per kind of run, each with the machine's load
+# average as scripts/bench.sh read it when the group started and ended.
+GROUPS = {
+    "decode": "Decoder and frame view (`vesk3_bench_decode`, CPU time, medians of 5)",
+    "link": "Over the simulated bridge in real time, and the presence poll (`vesk3_bench_link`)",
+    "mirror": "The window's controller mirroring in a loop of its own (`vesk3_mirror_cpu`)",
+    "emulated": "The window's controller through libftdi1 on the emulated FT230X "
+                "(`vesk3_mirror_emulated`)",
+    "idle": "A window polling for a device (`vesk3_mirror_cpu --idle`)",
+    "program": "The whole `Tessaro_App_sim` in Xvfb",
+    "real_stack": "The whole `Tessaro_App` through libftdi1 and libusb on the emulated FT230X",
+}
+rows = []  # (group, cells)
+group = "decode"
 
 
 def row(measure, figure, target, met, command):
-    rows.append((measure, figure, target, "yes" if met else ("**no**" if met is False else "—"), command))
+    rows.append((group, (measure, figure, target,
+                         "yes" if met else ("**no**" if met is False else "—"), command)))
+
+
+def load_averages():
+    path = results / "load.jsonl"
+    marks = {}
+    if path.exists():
+        for line in path.read_text().splitlines():
+            r = json.loads(line)
+            marks.setdefault(r["group"], {})[r["when"]] = r["load"].split()[0]
+    return marks
 
 
 decode = load_benchmarks("decode")
@@ -52,6 +76,7 @@ link = load_benchmarks("link")
 DECODE_CMD = "`vesk3_bench_decode`"
 LINK_CMD = "`vesk3_bench_link`"
 
+group = "decode"
 if decode:
     base = ns(decode["BM_MemcpyExpandedFrame"])
     for source in ("FromMemory", "Streamed"):
@@ -84,6 +109,7 @@ if decode:
 # real libftdi1 stack on the emulated FT230X.
 ZERO_LATENCY = "host overhead over a zero-latency bridge"
 
+group = "link"
 if link:
     for mode, target in (("segments", 1.10), ("streamed", 1.05)):
         b = link[f"BM_FullFrameEndToEnd/{mode}/manual_time"]
@@ -110,6 +136,7 @@ if link:
             100 * t / 250e6 <= 0.5, LINK_CMD)
 
 for r in mirror_runs():
+    group = {"mirror": "mirror", "emulated": "emulated"}.get(r["run"], "idle")
     if r["run"] == "mirror":
         cmd = f"`vesk3_mirror_cpu --seconds {r['seconds']:.0f} --scene {r['scene']} --bulk {r['bulk']}`"
         # The loop's own schedule sets its period; the refresh time is what it measures.
@@ -137,7 +164,8 @@ for r in mirror_runs():
             r["process_cpu_pct"] <= 0.5, cmd)
 
 # Rows that the whole-program scripts print ready-made, one JSON object a line.
-for name in ("refresh_period", "program", "real_stack"):
+for name, group in (("refresh_period", "program"), ("program", "program"),
+                    ("real_stack", "real_stack")):
     extra = results / f"{name}.jsonl"
     if not extra.exists():
         continue
@@ -145,9 +173,18 @@ for name in ("refresh_period", "program", "real_stack"):
         if not line.startswith("{"):
             continue  # the window driver's progress lines
         r = json.loads(line)
-        rows.append((r["measure"], r["figure"], r["target"], r["met"], r["command"]))
+        rows.append((group, (r["measure"], r["figure"], r["target"], r["met"], r["command"])))
 
-print("| Measure | Figure | Target | Met | Command |")
-print("|---|---|---|---|---|")
-for r in rows:
-    print("| " + " | ".join(r) + " |")
+loads = load_averages()
+for name, heading in GROUPS.items():
+    cells = [c for g, c in rows if g == name]
+    if not cells:
+        continue
+    load = loads.get(name, {})
+    print(f"**{heading}**, load average {load.get('start', '?')} at the start, "
+          f"{load.get('end', '?')} at the end\n")
+    print("| Measure | Figure | Target | Met | Command |")
+    print("|---|---|---|---|---|")
+    for c in cells:
+        print("| " + " | ".join(c) + " |")
+    print()

@@ -25,14 +25,24 @@ run_into() {
   shift
   if ! "$@" | tee -a "$out"; then FAILED+=("$*"); fi
 }
+# The load average as a group of runs starts and ends, for the table's headings.
+: >"$RESULTS/load.jsonl"
+mark() {
+  printf '{"group":"%s","when":"%s","load":"%s"}\n' "$2" "$1" "$(cut -d' ' -f1-3 /proc/loadavg)" \
+    >>"$RESULTS/load.jsonl"
+}
 
 echo "== decoder and frame view (5 repetitions, medians)"
+mark start decode
 "$B/vesk3_bench_decode" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_min_time=0.5 --benchmark_out="$RESULTS/decode.json" --benchmark_out_format=json
+mark end decode
 
 echo "== end to end over the simulated bridge in real time, presence poll"
+mark start link
 "$B/vesk3_bench_link" --benchmark_min_time=3 --benchmark_out="$RESULTS/link.json" \
   --benchmark_out_format=json
+mark end link
 
 echo "== vesk3ctl: screenshot start to file against its bound, record's refresh rate beside the window's"
 "$B/vesk3_bench_ctl" --benchmark_out="$RESULTS/ctl.json" --benchmark_out_format=json
@@ -43,6 +53,7 @@ cmake --build "$BUILD" -j"$JOBS" --target vesk3_python vesk3ctl
 
 echo "== refresh period and CPU share (${SECONDS_PER_RUN} s per run)"
 : >"$RESULTS/mirror.jsonl"
+mark start mirror
 for scene in ui square; do
   for bulk in segments streamed; do
     run_into "$RESULTS/mirror.jsonl" "$B/vesk3_mirror_cpu" --seconds "$SECONDS_PER_RUN" \
@@ -50,23 +61,30 @@ for scene in ui square; do
   done
 done
 run_into "$RESULTS/mirror.jsonl" "$B/vesk3_mirror_cpu" --seconds 10 --scene noise --bulk streamed
+mark end mirror
 # Through the real libftdi1 stack on the emulated FT230X (needs the hardware tests' emulator).
 if cmake --build "$BUILD" -j"$JOBS" --target vesk3_mirror_emulated vesk3_ft230x_emulator >/dev/null; then
+  mark start emulated
   for padding in on off; do
     "$BUILD/tests/hardware/vesk3_ft230x_emulator" "$B/vesk3_mirror_emulated" --seconds 20 \
       --bulk streamed --padding "$padding" | tee -a "$RESULTS/mirror.jsonl" || true
   done
+  mark end emulated
 fi
+mark start idle
 for bus in none sim hardware; do
   "$B/vesk3_mirror_cpu" --idle --seconds 30 --bus "$bus" | tee -a "$RESULTS/mirror.jsonl" || true
 done
+mark end idle
 
 if [ -x "$BUILD/programs/Tessaro_App_sim" ] && command -v Xvfb >/dev/null; then
   echo "== the whole program under Xvfb: refresh period from its own timestamps, CPU"
   : >"$RESULTS/refresh_period.jsonl"
+  mark start program
   run_into "$RESULTS/refresh_period.jsonl" bench/refresh_period.py \
     "$BUILD/programs/Tessaro_App_sim" "$SECONDS_PER_RUN"
   bench/program_cpu.py "$BUILD/programs/Tessaro_App_sim" "$SECONDS_PER_RUN" >"$RESULTS/program.jsonl" || true
+  mark end program
 fi
 
 echo
