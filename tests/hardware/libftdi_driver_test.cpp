@@ -75,6 +75,8 @@ class LibFtdiDriverTest : public ::testing::Test {
     FtHandle h = nullptr;
     EXPECT_EQ(driver.Open(0, &h), kFtOk);
     EXPECT_EQ(driver.SetTimeouts(h, kShortTimeoutMs, kShortTimeoutMs), kFtOk);
+    // The chip paces the device's bytes at its baud rate: the link's rate, not 9600.
+    EXPECT_EQ(driver.SetBaudRate(h, 3000000), kFtOk);
     Command("clear");
     return h;
   }

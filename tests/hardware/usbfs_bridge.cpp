@@ -270,8 +270,10 @@ gboolean EmulatedBridge::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client
     std::fprintf(stderr, "emulator: %s ioctl 0x%lx (%zu urbs)\n", at->devNode.c_str(),
                  umockdev_ioctl_client_get_request(client), at->urbs.size());
   }
+  ++at->bridge->ioctls_;
   gboolean handled = at->bridge->HandleIoctl(*at, client);
   at->bridge->UpdateReadiness(*at);
+  if (at->bridge->wake_ && at->bridge->NeedsTick()) at->bridge->wake_();
   return handled;
 }
 
@@ -511,11 +513,13 @@ void EmulatedBridge::Discard(Attachment& at, UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
-  // A discarded URB ends with -ENOENT and is reaped like any other.
+  // A discarded URB ends with -ENOENT and is reaped like any other: an IN
+  // transfer with the packets it had received by then, an OUT transfer the
+  // chip never took with nothing.
   it->done = true;
   it->status = -ENOENT;
-  it->actual = 0;
-  it->data.clear();
+  if (it->endpoint == kBridgeOutEndpoint) it->data.clear();
+  it->actual = static_cast<int>(it->data.size());
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -531,10 +535,9 @@ void EmulatedBridge::CompleteInUrbs(Attachment& at, uint64_t nowUs) {
       urb.done = true;
       continue;
     }
-    if (!chip_->InReady(urb.submittedUs, nowUs)) return;  // IN transfers complete in order
-    urb.data.resize(static_cast<size_t>(urb.length));
-    urb.actual = static_cast<int>(chip_->FillIn(urb.data.data(), urb.data.size(), nowUs));
-    urb.data.resize(static_cast<size_t>(urb.actual));
+    // IN transfers fill in order: a later one waits until this one is complete.
+    if (!chip_->FillIn(&urb.data, static_cast<size_t>(urb.length), urb.submittedUs, nowUs)) return;
+    urb.actual = static_cast<int>(urb.data.size());
     urb.done = true;
   }
 }
@@ -553,6 +556,14 @@ void EmulatedBridge::Tick(uint64_t nowUs) {
     }
     UpdateReadiness(*at);
   }
+}
+
+bool EmulatedBridge::NeedsTick() const {
+  if (!current_) return false;
+  bool waiting = std::any_of(current_->urbs.begin(), current_->urbs.end(), [](const Urb& u) {
+    return !u.done && umockdev_ioctl_client_get_connected(u.client);
+  });
+  return waiting || (chip_->LineBusy() && chip_->BytesTowardHost() < kChipReceiveBuffer);
 }
 
 void EmulatedBridge::UpdateReadiness(Attachment& at) {
