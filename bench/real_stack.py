@@ -173,11 +173,14 @@ class Bench:
         self.answers(s)  # forget older ones
         s.click(CONNECT)
         deadline = time.monotonic() + hw.TIMEOUT
-        while not self.matches(s, device):
-            if time.monotonic() > deadline:
+        while True:
+            asked_at = time.monotonic()  # the server reads the pixels after this
+            if self.matches(s, device):
+                break
+            if asked_at > deadline:
                 raise Failure(f"{mode}: the mirror never showed the device's screen")
             time.sleep(0.0005)
-        shown = time.monotonic()
+        shown = asked_at
         first = self.answers(s)
         if not first:
             raise Failure(f"{mode}: no display answer was counted")
@@ -196,11 +199,20 @@ class Bench:
                  ratio <= max(FRAME_TARGET, floor))
         return device
 
+    def counters(self):
+        return {k: float(v) for k, v in (w.split("=") for w in
+                                         self.control(f"counters {self.bridge}").split())}
+
     def mirroring_cpu(self, s, mode):
+        before, start = self.counters(), time.monotonic()
         app, emulator = cpu_share([s.app.pid, os.getppid()], self.seconds, lambda: self.alive(s))
+        after, wall = self.counters(), time.monotonic() - start
+        rate = {k: (after[k] - before[k]) / wall for k in after}
         self.row(f"cpu_mirroring_{mode}", f"Tessaro_App CPU while mirroring ({mode})", app, "%",
-                 f"{app:.2f} % of a core (emulator apart: {emulator:.2f} %)",
-                 f"≤ {CPU_MIRROR_TARGET} %", app <= CPU_MIRROR_TARGET)
+                 f"{app:.2f} % of a core (emulator apart: {emulator:.2f} %; per second "
+                 f"{rate['ioctls']:.0f} ioctls, {rate['intransfers']:.0f} IN transfers, "
+                 f"{rate['hostbytes']:.0f} B)", f"≤ {CPU_MIRROR_TARGET} %",
+                 app <= CPU_MIRROR_TARGET)
 
     def polling_cpu(self, s):
         wait_for("Connect to become enabled", lambda: s.enabled(CONNECT))
@@ -222,13 +234,14 @@ class Bench:
             deadline = pressed + hw.TIMEOUT
             while True:
                 self.alive(s)
+                asked_at = time.monotonic()
                 m = s.x.mirror(s.window)
                 if m is not None and m[BODY:] != before[BODY:]:
                     break
-                if time.monotonic() > deadline:
+                if asked_at > deadline:
                     raise Failure(f"{mode}: key {i}: the mirror did not change")
                 time.sleep(0.0005)
-            latencies.append((time.monotonic() - pressed) * 1000.0)
+            latencies.append((asked_at - pressed) * 1000.0)
             wait_for("the mirror to equal the device's screen",
                      lambda: self.matches(s, s.device_screen()))
             sizes = [b for t, b in self.answers(s) if t >= pressed]
