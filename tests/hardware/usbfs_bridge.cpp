@@ -373,8 +373,12 @@ void EmulatedBridge::Submit(Attachment& at, UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
+  // The caller's buffer is read for what goes out only: like the kernel, an
+  // IN transfer's buffer is not copied in, and on reaping only the bytes it
+  // carried are copied back.
+  const bool bulkIn = u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBridgeInEndpoint;
   const uint8_t* buffer = nullptr;
-  if (u.buffer_length > 0) {
+  if (u.buffer_length > 0 && !bulkIn) {
     UMockdevIoctlData* bd = umockdev_ioctl_data_resolve(
         ud, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(u.buffer_length), &error);
     if (!bd || bd->data_len < u.buffer_length) {
@@ -408,7 +412,7 @@ void EmulatedBridge::Submit(Attachment& at, UMockdevIoctlClient* client) {
       urb.done = true;
       urb.actual = u.buffer_length;
     }
-  } else if (u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBridgeInEndpoint) {
+  } else if (bulkIn) {
     // waits for the chip: CompleteInUrbs
   } else {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
@@ -487,17 +491,19 @@ void EmulatedBridge::Reap(Attachment& at, UMockdevIoctlClient* client) {
   u->actual_length = it->actual;
   bool toHost = it->type == USBDEVFS_URB_TYPE_CONTROL ? !it->data.empty()
                                                       : (it->endpoint & kRequestTypeIn) != 0;
+  size_t offset = it->type == USBDEVFS_URB_TYPE_CONTROL ? kSetupLength : 0;
   if (toHost && !it->data.empty() && it->length > 0) {
+    size_t span = std::min(static_cast<size_t>(it->length), offset + it->data.size());
     UMockdevIoctlData* bd = umockdev_ioctl_data_resolve(ud, offsetof(usbdevfs_urb, buffer),
-                                                        static_cast<gsize>(it->length), &error);
+                                                        static_cast<gsize>(span), &error);
     if (!bd) {
       g_clear_error(&error);
       umockdev_ioctl_client_complete(client, -1, EFAULT);
       return;
     }
-    size_t offset = it->type == USBDEVFS_URB_TYPE_CONTROL ? kSetupLength : 0;
-    size_t n = std::min(it->data.size(), static_cast<size_t>(bd->data_len) - offset);
-    std::memcpy(bd->data + offset, it->data.data(), n);
+    size_t got = bd->data_len > 0 ? static_cast<size_t>(bd->data_len) : 0;
+    size_t n = std::min(it->data.size(), got - std::min(offset, got));
+    if (n > 0) std::memcpy(bd->data + offset, it->data.data(), n);
   }
   at.urbs.erase(it);
   umockdev_ioctl_client_complete(client, 0, 0);
