@@ -10,7 +10,8 @@ the device (segments and streamed, the device's choice):
   first frame  the first full frame after Connect, from the display command's
                arrival at the device to the window showing it, against the
                line time of that answer's bytes (floor: one latency timer more);
-               the median of 5 connects, each in a fresh program (1 when brief);
+               the median of 5 connects, each in a fresh program (1 when brief),
+               and of 3 with a noise picture on the device (the largest frames);
   CPU          the program's whole CPU share from /proc/PID/stat while
                mirroring and while polling for a device, the emulator's apart;
   key          an XTest key press to the window showing the changed pixels,
@@ -135,6 +136,7 @@ class Bench:
         self.seconds = seconds
         self.presses = presses
         self.connects = connects
+        self.noise_connects = 3 if connects > 1 else 0
         self.command = f"`bench/real_stack.py BUILD {seconds:g}`"
         self.failed = False
         self.control = hw.Control()
@@ -168,9 +170,10 @@ class Bench:
         words = s.device("display answers").split()
         return [(int(a) / 1e6, int(b)) for a, b in (w.split(":") for w in words)]
 
-    def connect(self, s, mode):
+    def connect(self, s, mode, picture="release"):
         wait_for("Connect to become enabled", lambda: s.enabled(CONNECT))
         s.device(f"bulk {mode}")
+        s.device(picture)
         device = s.device_screen()
         self.answers(s)  # forget older ones
         s.click(CONNECT)
@@ -189,7 +192,7 @@ class Bench:
         asked, size = first[0]
         return (shown - asked) * 1000.0, size
 
-    def first_frame_row(self, mode, samples):
+    def first_frame_row(self, mode, samples, picture="menu", slug=""):
         """The median of the connects' first frames against their line time."""
         ratios = sorted(took / wire_ms(size) for took, size in samples)
         took, size = sorted(samples)[len(samples) // 2]
@@ -198,9 +201,9 @@ class Bench:
         floor = (line + LATENCY_MS) / line
         # The last bytes of a frame that fill no whole packet wait for the
         # latency timer, so a small frame's floor lies above the target.
-        self.row(f"first_frame_{mode}",
-                 f"First full frame after Connect ({mode}) vs its line time, {size} B, "
-                 f"median of {len(ratios)} connects", ratio, "x",
+        self.row(f"first_frame_{mode}{slug}",
+                 f"First full frame after Connect ({mode}, the device's {picture}) vs its line "
+                 f"time, {size} B, median of {len(ratios)} connects", ratio, "x",
                  f"{ratio:.3f} × (median {took:.1f} ms vs {line:.1f} ms; range {ratios[0]:.3f}–"
                  f"{ratios[-1]:.3f} ×; floor with one latency timer {floor:.3f} ×)",
                  f"≤ {FRAME_TARGET:.2f} × or the floor", ratio <= max(FRAME_TARGET, floor))
@@ -287,6 +290,21 @@ class Bench:
                     s.stop()
             if samples:
                 self.first_frame_row(mode, samples)
+            # The largest frames: a noise picture on the device's screen.
+            samples = []
+            for k in range(self.noise_connects):
+                s = self.session()
+                try:
+                    samples.append(self.connect(s, mode, "hold noise"))
+                except Failure as failure:
+                    log(f"FAILED: {failure}")
+                    sys.stderr.write(s.log_text())
+                    self.failed = True
+                finally:
+                    s.stop()
+                    self.control(f"device {self.bridge} release")
+            if samples:
+                self.first_frame_row(mode, samples, "noise picture", "_noise")
         return 1 if self.failed else 0
 
 
