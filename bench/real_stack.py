@@ -28,6 +28,7 @@ import ctypes
 import json
 import os
 import random
+import shutil
 import statistics
 import sys
 import tempfile
@@ -150,11 +151,22 @@ class Bench:
                           "command": self.command}, ensure_ascii=False), flush=True)
 
     def session(self):
+        """A fresh program in a fresh Xvfb, once the last one's opening of the bridge is gone."""
+        wait_for("the last program to let go of the bridge",
+                 lambda: " open=0 " in f" {self.control(f'state {self.bridge}')} ")
         s = hw.Session(self.program, tempfile.mkdtemp(prefix="tessaro-real-stack-"))
         s.bridge = self.bridge
-        s.start()
-        s.x = XDisplay(s.plain_env["DISPLAY"])
+        try:
+            s.start()
+            s.x = XDisplay(s.plain_env["DISPLAY"])
+        except Failure:
+            self.stop(s)
+            raise
         return s
+
+    def stop(self, s):
+        s.stop()
+        shutil.rmtree(s.workdir, ignore_errors=True)
 
     def alive(self, s):
         if s.app.poll() is not None:
@@ -267,42 +279,39 @@ class Bench:
                  f"+ {wire_ms(delta):.1f} ms line + one latency timer)",
                  f"median ≤ {bound:.1f} ms", median <= bound)
 
+    def sampled(self, mode, count, picture, first_extras=False):
+        """First frames of `count` connects, each in a fresh program."""
+        samples = []
+        for k in range(count):
+            s = None
+            try:
+                s = self.session()
+                if first_extras and k == 0 and mode == "segments":
+                    self.polling_cpu(s)
+                samples.append(self.connect(s, mode, picture))
+                if first_extras and k == 0:
+                    self.mirroring_cpu(s, mode)
+                    if not self.matches(s, s.device_screen()):
+                        raise Failure(f"{mode}: the mirror differs from the device after mirroring")
+                    self.keys(s, mode)
+            except Failure as failure:
+                log(f"FAILED: {failure} (bridge: {self.control(f'state {self.bridge}')})")
+                if s is not None and s.app is not None:
+                    sys.stderr.write(s.log_text())
+                self.failed = True
+            finally:
+                if s is not None:
+                    self.stop(s)
+                self.control(f"device {self.bridge} release")
+        return samples
+
     def run(self):
         for mode in ("segments", "streamed"):
-            samples = []
-            for k in range(self.connects):
-                s = self.session()
-                try:
-                    if mode == "segments" and k == 0:
-                        self.polling_cpu(s)
-                    samples.append(self.connect(s, mode))
-                    if k == 0:
-                        self.mirroring_cpu(s, mode)
-                        if not self.matches(s, s.device_screen()):
-                            raise Failure(f"{mode}: the mirror differs from the device after "
-                                          "mirroring")
-                        self.keys(s, mode)
-                except Failure as failure:
-                    log(f"FAILED: {failure}")
-                    sys.stderr.write(s.log_text())
-                    self.failed = True
-                finally:
-                    s.stop()
+            samples = self.sampled(mode, self.connects, "release", first_extras=True)
             if samples:
                 self.first_frame_row(mode, samples)
             # The largest frames: a noise picture on the device's screen.
-            samples = []
-            for k in range(self.noise_connects):
-                s = self.session()
-                try:
-                    samples.append(self.connect(s, mode, "hold noise"))
-                except Failure as failure:
-                    log(f"FAILED: {failure}")
-                    sys.stderr.write(s.log_text())
-                    self.failed = True
-                finally:
-                    s.stop()
-                    self.control(f"device {self.bridge} release")
+            samples = self.sampled(mode, self.noise_connects, "hold noise")
             if samples:
                 self.first_frame_row(mode, samples, "noise picture", "_noise")
         return 1 if self.failed else 0
