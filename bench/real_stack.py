@@ -13,10 +13,20 @@ the device (segments and streamed, the device's choice):
                the median of 5 connects, each in a fresh program (1 when brief),
                and of 3 with a noise picture on the device (the largest frames);
   CPU          the program's whole CPU share from /proc/PID/stat while
-               mirroring and while polling for a device, the emulator's apart;
-  key          an XTest key press to the window showing the changed pixels,
-               median and p95, beside the bound from the delta's size: half a
-               76 ms refresh tick + the delta's line time + one latency timer.
+               mirroring and while polling for a device, the emulator's apart.
+               umockdev's preload forwards each usbfs ioctl of the program to
+               the emulator over a socket, inside the program's own process;
+               a real bus has no such cost. vesk3_ioctl_cost, run once under
+               the same emulator before the sessions, gives its CPU per ioctl
+               (libusb's own userland per call included: a slight
+               overestimate), and the mirroring rows take ioctls per second x
+               that cost off the program's share: the host share is judged;
+  key          an XTest key press to the window showing the changed pixels
+               (60 presses, 3 when brief), median and p95 each beside its
+               bound from the delta's size: half a 76 ms refresh tick (median)
+               or 0.95 of one (p95) + the delta's line time + one latency
+               timer; each within 10 % of its bound (the program's decode and
+               paint, the X server and the window capture lie beyond it).
 
 Prints one JSON row per measurement (measure, figure, target, met, command,
 and name, value, unit) for bench/report.py. Exits 1 when a run fails: the
@@ -49,6 +59,9 @@ TICK_MS = 76.0            # the refresh timer
 FRAME_TARGET = 1.05       # first frame / its line time
 CPU_MIRROR_TARGET = 1.5   # % of one core
 CPU_POLL_TARGET = 0.2
+KEY_SLACK = 1.10          # key to mirror / its physical bound
+COST_REQUESTS_FULL = 5000  # pin reads of the ioctl calibration
+COST_REQUESTS_BRIEF = 2000
 BODY = TITLE_BAR_ROWS * WIDTH * 3  # the device's title bar (its clock ticks) is left out
 
 
@@ -135,6 +148,7 @@ def cpu_share(pids, seconds, alive):
 class Bench:
     def __init__(self, build, seconds, presses, connects):
         self.program = os.path.join(build, "programs", "Tessaro_App")
+        self.cost_program = os.path.join(build, "tests", "hardware", "vesk3_ioctl_cost")
         self.seconds = seconds
         self.presses = presses
         self.connects = connects
@@ -142,8 +156,23 @@ class Bench:
         self.command = f"`bench/real_stack.py BUILD {seconds:g}`"
         self.failed = False
         self.control = hw.Control()
+        self.ioctl_us = self.calibrate(COST_REQUESTS_FULL if connects > 1 else COST_REQUESTS_BRIEF)
         self.bridge = int(self.control("add vesk3 0403 6015 VK3A0001 sysfs Vesk-3 HandController"))
         self.control(f"plug {self.bridge}")
+
+    def calibrate(self, requests):
+        """CPU µs one forwarded ioctl costs a program under this emulator, or None."""
+        try:
+            out = subprocess.run([self.cost_program, str(requests)], env=os.environ,
+                                 capture_output=True, text=True, timeout=120)
+            cost = json.loads(out.stdout.strip().splitlines()[-1])
+        except (OSError, subprocess.SubprocessError, ValueError, IndexError):
+            log(f"FAILED: the ioctl calibration ({self.cost_program}) did not run")
+            self.failed = True
+            return None
+        log(f"ioctl calibration: {cost['cpu_us_per_ioctl']:.1f} µs of CPU per ioctl "
+            f"({cost['ioctls']} ioctls, {cost['requests']} pin reads, {cost['cpu_us']} µs)")
+        return float(cost["cpu_us_per_ioctl"])
 
     def row(self, name, measure, value, unit, figure, target, met):
         print(json.dumps({"name": name, "value": round(value, 4), "unit": unit,
@@ -238,11 +267,22 @@ class Bench:
         app, emulator = cpu_share([s.app.pid, os.getppid()], self.seconds, lambda: self.alive(s))
         after, wall = self.counters(), time.monotonic() - start
         rate = {k: (after[k] - before[k]) / wall for k in after}
-        self.row(f"cpu_mirroring_{mode}", f"Tessaro_App CPU while mirroring ({mode})", app, "%",
-                 f"{app:.2f} % of a core (emulator apart: {emulator:.2f} %; per second "
-                 f"{rate['ioctls']:.0f} ioctls, {rate['intransfers']:.0f} IN transfers, "
-                 f"{rate['hostbytes']:.0f} B)", f"≤ {CPU_MIRROR_TARGET} %",
-                 app <= CPU_MIRROR_TARGET)
+        per_s = (f"per second {rate['intransfers']:.0f} IN transfers, "
+                 f"{rate['hostbytes']:.0f} B")
+        if self.ioctl_us is None:  # no calibration: the program's whole share is judged
+            self.row(f"cpu_mirroring_{mode}", f"Tessaro_App CPU while mirroring ({mode})", app,
+                     "%", f"{app:.2f} % of a core (ioctl forwarding not calibrated; "
+                     f"{rate['ioctls']:.0f} ioctls/s; emulator process apart {emulator:.2f} %; "
+                     f"{per_s})", f"≤ {CPU_MIRROR_TARGET} %", app <= CPU_MIRROR_TARGET)
+            return
+        forwarding = rate["ioctls"] * self.ioctl_us / 1e4  # % of a core
+        host = app - forwarding
+        self.row(f"cpu_mirroring_{mode}", f"Tessaro_App host CPU while mirroring ({mode}), "
+                 "the emulator's in-process ioctl forwarding taken off", host, "%",
+                 f"host {host:.2f} % of a core (program {app:.2f} %, of it ioctl forwarding "
+                 f"≈ {forwarding:.2f} %: {rate['ioctls']:.0f} ioctls/s × {self.ioctl_us:.1f} µs; "
+                 f"emulator process apart {emulator:.2f} %; {per_s})",
+                 f"host ≤ {CPU_MIRROR_TARGET} %", host <= CPU_MIRROR_TARGET)
 
     def polling_cpu(self, s):
         wait_for("Connect to become enabled", lambda: s.enabled(CONNECT))
@@ -281,12 +321,16 @@ class Bench:
         median = statistics.median(latencies)
         p95 = latencies[min(len(latencies) - 1, len(latencies) * 95 // 100)]
         delta = statistics.median(deltas)
-        bound = TICK_MS / 2 + wire_ms(delta) + LATENCY_MS
+        line = wire_ms(delta)
+        bound = TICK_MS / 2 + line + LATENCY_MS
+        bound95 = 0.95 * TICK_MS + line + LATENCY_MS
         self.row(f"key_to_mirror_{mode}", f"Key to mirror ({mode}), {len(latencies)} presses, "
                  f"median delta {delta:.0f} B", median, "ms",
-                 f"median {median:.1f} ms, p95 {p95:.1f} ms (bound {bound:.1f} ms: half a tick "
-                 f"+ {wire_ms(delta):.1f} ms line + one latency timer)",
-                 f"median ≤ {bound:.1f} ms", median <= bound)
+                 f"median {median:.1f} ms vs bound {bound:.1f} ms ({median / bound:.2f} ×), "
+                 f"p95 {p95:.1f} ms vs bound {bound95:.1f} ms ({p95 / bound95:.2f} ×) (bounds: "
+                 f"half a tick, or 0.95 of one, + {line:.1f} ms line + one latency timer)",
+                 f"median and p95 each ≤ {KEY_SLACK:.2f} × its bound",
+                 median <= KEY_SLACK * bound and p95 <= KEY_SLACK * bound95)
 
     def sampled(self, mode, count, picture, first_extras=False):
         """First frames of `count` connects, each in a fresh program."""
@@ -336,7 +380,7 @@ def main():
         emulator = os.path.join(build, "tests", "hardware", "vesk3_ft230x_emulator")
         os.execv(emulator, [emulator, sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
     full = seconds >= 10
-    return Bench(build, seconds, 30 if full else 3, 5 if full else 1).run()
+    return Bench(build, seconds, 60 if full else 3, 5 if full else 1).run()
 
 
 if __name__ == "__main__":
