@@ -45,6 +45,12 @@ if [ -x "$BUILD/programs/Tessaro_App_sim" ] && command -v Xvfb >/dev/null; then
   echo "$period"
   grep -q '"measure"' <<<"$period"
 fi
+if [ -x "$BUILD/tests/hardware/vesk3_ioctl_cost" ] && [ -x "$BUILD/tests/hardware/vesk3_ft230x_emulator" ]; then
+  echo "bench-smoke: vesk3_ioctl_cost (500 pin reads on the emulated FT230X)"
+  "$BUILD/tests/hardware/vesk3_ft230x_emulator" "$BUILD/tests/hardware/vesk3_ioctl_cost" 500 |
+    tee "$OUT/ioctl_cost.json"
+  grep -q '"cpu_us_per_ioctl"' "$OUT/ioctl_cost.json"
+fi
 if [ -x "$BUILD/programs/Tessaro_App" ] && [ -x "$BUILD/tests/hardware/vesk3_ft230x_emulator" ] &&
   command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
   echo "bench-smoke: bench/real_stack.py (the real program on the emulated FT230X, briefly)"
