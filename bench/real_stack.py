@@ -16,11 +16,12 @@ the device (segments and streamed, the device's choice):
                mirroring and while polling for a device, the emulator's apart.
                umockdev's preload forwards each usbfs ioctl of the program to
                the emulator over a socket, inside the program's own process;
-               a real bus has no such cost. vesk3_ioctl_cost, run once under
-               the same emulator before the sessions, gives its CPU per ioctl
-               (libusb's own userland per call included: a slight
-               overestimate), and the mirroring rows take ioctls per second x
-               that cost off the program's share: the host share is judged;
+               a real bus has no such cost. vesk3_ioctl_cost, run under the
+               same emulator before the sessions (the median of three runs),
+               gives its CPU per ioctl (libusb's own userland per call
+               included: a slight overestimate), and the mirroring rows take
+               ioctls per second x that cost off the program's share: the host
+               share is judged;
   key          an XTest key press to the window showing the changed pixels
                (60 presses, 3 when brief), median and p95 each beside its
                bound from the delta's size: half a 76 ms refresh tick (median)
@@ -60,8 +61,9 @@ FRAME_TARGET = 1.05       # first frame / its line time
 CPU_MIRROR_TARGET = 1.5   # % of one core
 CPU_POLL_TARGET = 0.2
 KEY_SLACK = 1.10          # key to mirror / its physical bound
-COST_REQUESTS_FULL = 5000  # pin reads of the ioctl calibration
-COST_REQUESTS_BRIEF = 2000
+COST_REQUESTS_FULL = 3000  # pin reads of each ioctl calibration run
+COST_REQUESTS_BRIEF = 1000
+COST_RUNS = 3             # the calibration's median of runs (the machine is shared)
 BODY = TITLE_BAR_ROWS * WIDTH * 3  # the device's title bar (its clock ticks) is left out
 
 
@@ -161,18 +163,23 @@ class Bench:
         self.control(f"plug {self.bridge}")
 
     def calibrate(self, requests):
-        """CPU µs one forwarded ioctl costs a program under this emulator, or None."""
-        try:
-            out = subprocess.run([self.cost_program, str(requests)], env=os.environ,
-                                 capture_output=True, text=True, timeout=120)
-            cost = json.loads(out.stdout.strip().splitlines()[-1])
-        except (OSError, subprocess.SubprocessError, ValueError, IndexError):
-            log(f"FAILED: the ioctl calibration ({self.cost_program}) did not run")
-            self.failed = True
-            return None
-        log(f"ioctl calibration: {cost['cpu_us_per_ioctl']:.1f} µs of CPU per ioctl "
-            f"({cost['ioctls']} ioctls, {cost['requests']} pin reads, {cost['cpu_us']} µs)")
-        return float(cost["cpu_us_per_ioctl"])
+        """CPU µs one forwarded ioctl costs a program under this emulator (the median of
+        COST_RUNS runs), or None."""
+        costs = []
+        for _ in range(COST_RUNS):
+            try:
+                out = subprocess.run([self.cost_program, str(requests)], env=os.environ,
+                                     capture_output=True, text=True, timeout=120)
+                cost = json.loads(out.stdout.strip().splitlines()[-1])
+            except (OSError, subprocess.SubprocessError, ValueError, IndexError):
+                log(f"FAILED: the ioctl calibration ({self.cost_program}) did not run")
+                self.failed = True
+                return None
+            costs.append(float(cost["cpu_us_per_ioctl"]))
+        log(f"ioctl calibration: µs of CPU per ioctl, {requests} pin reads "
+            f"({cost['ioctls_per_request']} ioctls each) a run: "
+            + " ".join(f"{c:.1f}" for c in costs))
+        return statistics.median(costs)
 
     def row(self, name, measure, value, unit, figure, target, met):
         print(json.dumps({"name": name, "value": round(value, 4), "unit": unit,
