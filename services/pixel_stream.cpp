@@ -324,6 +324,19 @@ KERNEL_TARGET size_t CopyLiterals(const uint8_t* from, size_t room, uint16_t mar
   const __m512i advance = _mm512_set1_epi16(MarkerOffset(kBlock));
   __m512i markers = LaneMarkers(marker);
   size_t copied = 0;
+  // Two blocks a turn while no word in them carries its marker.
+  const __m512i advanceTwo = _mm512_add_epi16(advance, advance);
+  for (; copied + 2 * kBlock <= room; copied += 2 * kBlock) {
+    const __m512i first = _mm512_loadu_si512(from + copied * kBytesPerWord);
+    const __m512i second = _mm512_loadu_si512(from + (copied + kBlock) * kBytesPerWord);
+    const __mmask32 hitsFirst = _mm512_cmpeq_epi16_mask(_mm512_and_si512(first, prefix), markers);
+    const __mmask32 hitsSecond = _mm512_cmpeq_epi16_mask(_mm512_and_si512(second, prefix),
+                                                         _mm512_add_epi16(markers, advance));
+    if ((hitsFirst | hitsSecond) != 0) break;
+    _mm512_storeu_si512(to + copied, first);
+    _mm512_storeu_si512(to + copied + kBlock, second);
+    markers = _mm512_add_epi16(markers, advanceTwo);
+  }
   for (; copied + kBlock <= room; copied += kBlock) {
     const __m512i words = _mm512_loadu_si512(from + copied * kBytesPerWord);
     const __mmask32 hits = _mm512_cmpeq_epi16_mask(_mm512_and_si512(words, prefix), markers);
