@@ -98,26 +98,42 @@ namespace portable {
 constexpr uint64_t kLaneLow = 0x0001000100010001;
 constexpr uint64_t kLaneHigh = 0x8000800080008000;
 constexpr uint64_t kLanePrefix = kLaneLow * kMarkerMask;
-constexpr uint64_t kLaneMarkerOffsets = uint64_t{kMarkerStep} << 16 |
-                                        uint64_t{static_cast<uint16_t>(2 * kMarkerStep)} << 32 |
-                                        uint64_t{static_cast<uint16_t>(3 * kMarkerStep)} << 48;
 constexpr size_t kLanes = 4;
+constexpr int kMarkerShift = 7;  // markers differ only in their top 9 bits
 
-// Four 16-bit sums side by side, each modulo 0x10000.
-constexpr uint64_t AddLanes(uint64_t a, uint64_t b) {
-  return ((a & ~kLaneHigh) + (b & ~kLaneHigh)) ^ ((a ^ b) & kLaneHigh);
-}
+// The markers of four tokens in a row, lane j for token j, by the first one's
+// top 9 bits.
+constexpr std::array<uint64_t, 512> kFourMarkers = [] {
+  std::array<uint64_t, 512> table{};
+  for (uint32_t m = 0; m < table.size(); ++m) {
+    for (uint32_t j = 0; j < kLanes; ++j) {
+      const auto marker = static_cast<uint16_t>((m << kMarkerShift) + j * kMarkerStep);
+      table[m] |= uint64_t{marker} << (16 * j);
+    }
+  }
+  return table;
+}();
 
 size_t CopyLiterals(const uint8_t* from, size_t room, uint16_t marker, uint16_t* to) {
   size_t copied = 0;
   if constexpr (std::endian::native == std::endian::little) {
+    // Eight words a turn while none carries its marker.
+    for (; copied + 2 * kLanes <= room; copied += 2 * kLanes) {
+      uint64_t words[2];
+      std::memcpy(words, from + copied * kBytesPerWord, sizeof words);
+      const auto next = static_cast<uint16_t>(marker + kLanes * kMarkerStep);
+      const uint64_t d0 = (words[0] & kLanePrefix) ^ kFourMarkers[marker >> kMarkerShift];
+      const uint64_t d1 = (words[1] & kLanePrefix) ^ kFourMarkers[next >> kMarkerShift];
+      if ((((d0 - kLaneLow) & ~d0) | ((d1 - kLaneLow) & ~d1)) & kLaneHigh) break;
+      std::memcpy(to + copied, words, sizeof words);
+      marker = static_cast<uint16_t>(next + kLanes * kMarkerStep);
+    }
     for (; copied + kLanes <= room; copied += kLanes) {
       uint64_t words;
       std::memcpy(&words, from + copied * kBytesPerWord, sizeof words);
-      const uint64_t markers = AddLanes(kLaneLow * marker, kLaneMarkerOffsets);
       // A lane of zero is a word with its marker; the lowest flagged lane is
       // always one (a borrow only flags lanes above it).
-      const uint64_t d = (words & kLanePrefix) ^ markers;
+      const uint64_t d = (words & kLanePrefix) ^ kFourMarkers[marker >> kMarkerShift];
       const uint64_t hits = (d - kLaneLow) & ~d & kLaneHigh;
       if (hits != 0) {
         const size_t literals = static_cast<size_t>(std::countr_zero(hits)) / 16;
