@@ -18,8 +18,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kDefaultTimeoutMs = 5000;  // until SetTimeouts says otherwise
 constexpr int kDefaultLatencyMs = 16;    // the chip's own default
-constexpr int kTransferMarginMs = 50;    // beyond the latency timer, per USB transfer
 constexpr uint32_t kReceiveBufferMax = 1 << 20;
+// One read-ahead IN transfer: 256 packets. While the device sends, it fills
+// at the line rate and completes full; a quiet line ends it with a short
+// packet when the chip's latency timer runs out.
+constexpr int kReadAheadBytes = 16384;
+constexpr int kFullSpeedPacket = 64;
+constexpr int kCancelWaitMs = 1000;  // for a cancelled transfer to come back
 constexpr int kWriteChunk = 4096;
 constexpr int kMaxPortDepth = 7;
 
@@ -88,6 +93,42 @@ int Milliseconds(Clock::duration d) {
 
 }  // namespace
 
+// The bulk IN transfer kept out while a bridge is read, and where its
+// payload goes: every packet opens with the chip's two status bytes, the
+// rest is appended to the bridge's receive buffer in order.
+struct ReadAhead {
+  libusb_transfer* transfer = nullptr;
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(kReadAheadBytes);
+  std::vector<uint8_t>* received = nullptr;
+  int packetSize = kFullSpeedPacket;
+  bool inFlight = false;
+  bool dropping = false;  // a purge cancelled it: what it carried is thrown away
+  int completed = 0;      // set by the callback; libusb's event wait looks at it
+  int failure = 0;        // the libusb status of a transfer that failed, until reported
+};
+
+namespace {
+
+void LIBUSB_CALL OnReadAhead(libusb_transfer* t) {
+  auto* r = static_cast<ReadAhead*>(t->user_data);
+  r->inFlight = false;
+  r->completed = 1;
+  bool carried = t->status == LIBUSB_TRANSFER_COMPLETED || t->status == LIBUSB_TRANSFER_CANCELLED ||
+                 t->status == LIBUSB_TRANSFER_TIMED_OUT;
+  if (!carried) {
+    r->failure = t->status;
+    return;
+  }
+  if (r->dropping) return;
+  const int actual = std::clamp(t->actual_length, 0, static_cast<int>(r->buffer.size()));
+  for (int at = 0; at < actual; at += r->packetSize) {
+    const int end = std::min(actual, at + r->packetSize);
+    if (end - at > 2) r->received->insert(r->received->end(), t->buffer + at + 2, t->buffer + end);
+  }
+}
+
+}  // namespace
+
 struct LibFtdiDriver::Bridge {
   ftdi_context* ctx = nullptr;
   uint8_t bus = 0;
@@ -99,13 +140,15 @@ struct LibFtdiDriver::Bridge {
   int readTimeoutMs = kDefaultTimeoutMs;
   int writeTimeoutMs = kDefaultTimeoutMs;
   int latencyMs = kDefaultLatencyMs;
-  std::vector<uint8_t> received;  // gathered by the queue query, handed out first by Read
+  std::vector<uint8_t> received;  // read ahead from the chip, handed out in order by Read
+  ReadAhead ahead;
 };
 
 LibFtdiDriver::LibFtdiDriver() = default;
 
 LibFtdiDriver::~LibFtdiDriver() {
   for (auto& b : open_) {
+    EndReadAhead(*b);
     ftdi_usb_close(b->ctx);
     ftdi_free(b->ctx);
   }
@@ -238,6 +281,15 @@ FtStatus LibFtdiDriver::Open(int index, FtHandle* handle) {
   b->id = uint32_t{l.vendor} << 16 | l.product;
   b->serial = l.serial;
   b->description = l.description;
+  b->ahead.transfer = libusb_alloc_transfer(0);
+  if (!b->ahead.transfer) {
+    Diagnose("libusb_alloc_transfer", -1, b->ctx);
+    ftdi_usb_close(b->ctx);
+    ftdi_free(b->ctx);
+    return kFtInsufficientResources;
+  }
+  b->ahead.received = &b->received;
+  if (b->ctx->max_packet_size > 2) b->ahead.packetSize = static_cast<int>(b->ctx->max_packet_size);
   *handle = b.get();
   open_.push_back(std::move(b));
   return kFtOk;
@@ -255,6 +307,7 @@ FtStatus LibFtdiDriver::Close(FtHandle handle) {
   if (it == open_.end()) return kFtInvalidHandle;
   // Closing always lets go of the bridge; a release refused by a bridge that
   // is already gone is only worth a line.
+  EndReadAhead(**it);
   int r = ftdi_usb_close((*it)->ctx);
   if (r < 0) {
     std::fprintf(stderr,
@@ -296,7 +349,9 @@ FtStatus LibFtdiDriver::Purge(FtHandle handle, uint32_t mask) {
   } else {
     return kFtInvalidParameter;
   }
-  if (mask & kFtPurgeRx) b->received.clear();
+  // What was read ahead goes with the chip's buffer: the transfer out is
+  // called back first, so nothing it carried turns up after the purge.
+  if (mask & kFtPurgeRx) DropReadAhead(*b);
   if (r < 0) {
     Diagnose(call, r, b->ctx);
     return kFtIoError;
@@ -422,20 +477,66 @@ FtStatus LibFtdiDriver::Write(FtHandle handle, const void* data, uint32_t n, uin
   return kFtOk;
 }
 
-FtStatus LibFtdiDriver::ReadFromChip(Bridge& b, uint8_t* out, uint32_t n, uint32_t* got,
-                                     int waitMs) {
-  // One USB transfer ends after the chip's latency timer at the latest; a
-  // transfer cut short by its own timeout would lose what it carried.
-  b.ctx->usb_read_timeout = std::max(waitMs, 0) + b.latencyMs + kTransferMarginMs;
-  int r = ftdi_read_data(b.ctx, out, static_cast<int>(std::min<uint32_t>(n, 1u << 30)));
-  if (r >= 0) {
-    *got = static_cast<uint32_t>(r);
-    return kFtOk;
+FtStatus LibFtdiDriver::Pump(Bridge& b, int waitMs) {
+  ReadAhead& r = b.ahead;
+  if (!r.inFlight && r.failure == 0 && b.received.size() < kReceiveBufferMax) {
+    libusb_fill_bulk_transfer(r.transfer, b.ctx->usb_dev, static_cast<unsigned char>(b.ctx->out_ep),
+                              r.buffer.data(), static_cast<int>(r.buffer.size()), OnReadAhead, &r,
+                              0);  // no timeout of its own: the waits below are bounded
+    r.completed = 0;
+    int e = libusb_submit_transfer(r.transfer);
+    if (e < 0) {
+      std::fprintf(stderr, "%s: libusb bulk read failed (%d): %s\n", program_invocation_short_name,
+                   e, libusb_error_name(e));
+      return kFtIoError;
+    }
+    r.inFlight = true;
   }
-  *got = 0;
-  if (r == LIBUSB_ERROR_TIMEOUT) return kFtOk;
-  Diagnose("ftdi_read_data", r, b.ctx);
-  return kFtIoError;
+  auto deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+  while (r.inFlight) {
+    int left = Milliseconds(deadline - Clock::now());
+    timeval tv{left / 1000, (left % 1000) * 1000};
+    int e = libusb_handle_events_timeout_completed(b.ctx->usb_ctx, &tv, &r.completed);
+    if (e < 0 && e != LIBUSB_ERROR_INTERRUPTED) {
+      std::fprintf(stderr, "%s: libusb event handling failed (%d): %s\n",
+                   program_invocation_short_name, e, libusb_error_name(e));
+      return kFtIoError;
+    }
+    if (left == 0) break;
+  }
+  if (r.failure != 0) {
+    std::fprintf(stderr, "%s: libusb bulk read failed: %s\n", program_invocation_short_name,
+                 libusb_error_name(r.failure == LIBUSB_TRANSFER_NO_DEVICE ? LIBUSB_ERROR_NO_DEVICE
+                                                                          : LIBUSB_ERROR_IO));
+    r.failure = 0;
+    return kFtIoError;
+  }
+  return kFtOk;
+}
+
+void LibFtdiDriver::DropReadAhead(Bridge& b) {
+  ReadAhead& r = b.ahead;
+  if (r.inFlight) {
+    r.dropping = true;
+    libusb_cancel_transfer(r.transfer);
+    auto deadline = Clock::now() + std::chrono::milliseconds(kCancelWaitMs);
+    while (r.inFlight && Clock::now() < deadline) {
+      int left = Milliseconds(deadline - Clock::now());
+      timeval tv{left / 1000, (left % 1000) * 1000};
+      if (libusb_handle_events_timeout_completed(b.ctx->usb_ctx, &tv, &r.completed) < 0) break;
+    }
+    r.dropping = false;
+  }
+  r.failure = 0;
+  b.received.clear();
+}
+
+void LibFtdiDriver::EndReadAhead(Bridge& b) {
+  if (!b.ahead.transfer) return;
+  DropReadAhead(b);
+  // A transfer that never came back stays allocated: libusb may still touch it.
+  if (!b.ahead.inFlight) libusb_free_transfer(b.ahead.transfer);
+  b.ahead.transfer = nullptr;
 }
 
 FtStatus LibFtdiDriver::Read(FtHandle handle, void* buffer, uint32_t n, uint32_t* got) {
@@ -443,18 +544,20 @@ FtStatus LibFtdiDriver::Read(FtHandle handle, void* buffer, uint32_t n, uint32_t
   if (!b) return kFtInvalidHandle;
   if (!got || (!buffer && n > 0)) return kFtInvalidParameter;
   auto* out = static_cast<uint8_t*>(buffer);
-  uint32_t taken = std::min<uint32_t>(n, static_cast<uint32_t>(b->received.size()));
-  std::copy_n(b->received.begin(), taken, out);
-  b->received.erase(b->received.begin(), b->received.begin() + taken);
-  *got = taken;
+  *got = 0;
+  auto take = [&] {
+    uint32_t k = std::min<uint32_t>(n - *got, static_cast<uint32_t>(b->received.size()));
+    std::copy_n(b->received.begin(), k, out + *got);
+    b->received.erase(b->received.begin(), b->received.begin() + k);
+    *got += k;
+  };
+  take();
   auto deadline = Clock::now() + std::chrono::milliseconds(b->readTimeoutMs);
   while (*got < n) {
-    int left = Milliseconds(deadline - Clock::now());
-    uint32_t more = 0;
-    FtStatus status = ReadFromChip(*b, out + *got, n - *got, &more, left);
+    FtStatus status = Pump(*b, Milliseconds(deadline - Clock::now()));
     if (status != kFtOk) return status;
-    *got += more;
-    if (more == 0 && Clock::now() >= deadline) break;
+    take();
+    if (Clock::now() >= deadline) break;
   }
   return kFtOk;
 }
@@ -463,15 +566,11 @@ FtStatus LibFtdiDriver::GetQueueStatus(FtHandle handle, uint32_t* rx) {
   Bridge* b = Find(handle);
   if (!b) return kFtInvalidHandle;
   if (!rx) return kFtInvalidParameter;
-  // libftdi has no such query: gather what the chip has sent into our own buffer.
-  if (b->received.size() < kReceiveBufferMax) {
-    uint8_t chunk[4096];
-    uint32_t more = 0;
-    FtStatus status = ReadFromChip(*b, chunk, sizeof chunk, &more, 0);
-    if (status != kFtOk) return status;
-    b->received.insert(b->received.end(), chunk, chunk + more);
-  }
-  *rx = static_cast<uint32_t>(b->received.size()) + b->ctx->readbuffer_remaining;
+  // libftdi has no such query: count what the read-ahead brought, taking in a
+  // transfer that has completed without waiting for one that has not.
+  FtStatus status = Pump(*b, 0);
+  if (status != kFtOk) return status;
+  *rx = static_cast<uint32_t>(b->received.size());
   return kFtOk;
 }
 
@@ -479,7 +578,7 @@ FtStatus LibFtdiDriver::GetStatus(FtHandle handle, uint32_t* rx, uint32_t* tx, u
   Bridge* b = Find(handle);
   if (!b) return kFtInvalidHandle;
   if (!rx || !tx || !events) return kFtInvalidParameter;
-  *rx = static_cast<uint32_t>(b->received.size()) + b->ctx->readbuffer_remaining;
+  *rx = static_cast<uint32_t>(b->received.size());
   *tx = 0;  // every write has left when Write returns
   *events = 0;
   return kFtOk;

@@ -6,8 +6,11 @@
 // descriptors otherwise, remembered per bus address so the 250 ms presence
 // poll opens nothing it has asked before), opening by index of the last
 // enumeration, the configuration calls mapped one for one onto libftdi, the
-// read loop that gathers until the count or the read timeout, the receive
-// buffer behind the queue query, the status numbers by what failed, and one
+// read-ahead (one 16 KiB bulk IN transfer of its own kept out while the
+// bridge is read, the status bytes of every 64-byte packet stripped into the
+// receive buffer), Read handing that buffer out until the count or the read
+// timeout, the queue query that counts it without waiting for the chip's
+// latency timer, the status numbers by what failed, and one
 // diagnostic line on standard error for each failure with the library's text.
 // Keeps the UART at the baud rate asked in every bit mode (libftdi 1.5 would
 // multiply it by 4 once any bit mode was set) and purges with the tc*flush
@@ -93,7 +96,13 @@ class LibFtdiDriver : public FtDriver {
 
   Bridge* Find(FtHandle handle);
   Strings StringsOf(void* usbDevice, uint8_t bus, uint8_t address);
-  FtStatus ReadFromChip(Bridge& b, uint8_t* out, uint32_t n, uint32_t* got, int waitMs);
+  // Keeps the read-ahead transfer out and lets libusb complete it for at most
+  // waitMs (0: only what has already come back); its payload lands in `received`.
+  FtStatus Pump(Bridge& b, int waitMs);
+  // Calls the read-ahead transfer back and throws away what it and `received` hold.
+  void DropReadAhead(Bridge& b);
+  // Before the bridge closes: no transfer left out.
+  void EndReadAhead(Bridge& b);
 
   ftdi_context* enumerator_ = nullptr;
   std::vector<Listed> listed_;

@@ -45,4 +45,10 @@ if [ -x "$BUILD/programs/Tessaro_App_sim" ] && command -v Xvfb >/dev/null; then
   echo "$period"
   grep -q '"measure"' <<<"$period"
 fi
+if [ -x "$BUILD/programs/Tessaro_App" ] && [ -x "$BUILD/tests/hardware/vesk3_ft230x_emulator" ] &&
+  command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  echo "bench-smoke: bench/real_stack.py (the real program on the emulated FT230X, briefly)"
+  "$(dirname "$0")/../bench/real_stack.py" "$BUILD" 1 | tee "$OUT/real_stack.jsonl"
+  grep -q '"first_frame_streamed"' "$OUT/real_stack.jsonl"
+fi
 echo "bench-smoke: all benchmarks ran"

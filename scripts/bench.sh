@@ -97,6 +97,16 @@ if [ -x "$BUILD/programs/Tessaro_App_sim" ] && command -v Xvfb >/dev/null; then
   mark end program
 fi
 
+# The real Tessaro_App on libftdi1 and libusb, the emulated FT230X paced at the line rate.
+if command -v Xvfb >/dev/null && cmake --build "$BUILD" -j"$JOBS" --target Tessaro_App \
+  vesk3_ft230x_emulator >/dev/null; then
+  echo "== the real program on the emulated FT230X: first frame, CPU, key to mirror"
+  : >"$RESULTS/real_stack.jsonl"
+  mark start real_stack
+  run_into "$RESULTS/real_stack.jsonl" bench/real_stack.py "$BUILD" 30
+  mark end real_stack
+fi
+
 echo
 bench/report.py "$RESULTS"
 if [ ${#FAILED[@]} -gt 0 ]; then

@@ -11,8 +11,13 @@
 //   state <bridge> -> ok key=value ...  requests <bridge> -> ok rr:vvvv:iiii ...
 //   heard <bridge> -> ok baud:hex ...   clear <bridge> -> ok
 //   hold <bridge> 0|1 -> ok             device <bridge> <words...> -> the model's answer
+//   counters <bridge> -> ok linebytes=N wire_us=N hostbytes=N intransfers=N ioctls=N
+//     (bytes across the UART toward the host and their line time since the plug,
+//     payload handed out in IN transfers, IN transfers, ioctls on the node)
 // The vesk3 model's "device" words include bulk segments|streamed and pad 0|1:
-// how it sends display frames (streamed ones padded to 512 bytes, or not).
+// how it sends display frames (streamed ones padded to 512 bytes, or not), and
+// "display answers": us:bytes for each display command since the last asking
+// (its arrival on the emulator's monotonic clock, the bytes of its answer).
 #pragma once
 
 #include <map>

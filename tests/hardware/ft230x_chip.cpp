@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -121,6 +122,7 @@ void Ft230xChip::HostWrite(const uint8_t* data, size_t n, uint64_t nowUs) {
                               data + std::min(n, kHeardLimit - heard.back().bytes.size()));
   }
   device_.HostBytes(data, n, baud_, nowUs);
+  Pull(nowUs);  // an answer starts across the line now
 }
 
 void Ft230xChip::Tick(uint64_t nowUs) {
@@ -129,32 +131,69 @@ void Ft230xChip::Tick(uint64_t nowUs) {
 }
 
 void Ft230xChip::Pull(uint64_t nowUs) {
+  const bool idle = line_.empty();
   uint8_t chunk[512];
   for (;;) {
     size_t got = device_.TakeDeviceBytes(chunk, sizeof chunk, baud_, nowUs);
-    if (got == 0) return;
-    towardHost_.insert(towardHost_.end(), chunk, chunk + std::min(got, sizeof chunk));
+    if (got == 0) break;
+    line_.insert(line_.end(), chunk, chunk + std::min(got, sizeof chunk));
   }
+  const double now = static_cast<double>(nowUs);
+  // A line that stood idle starts with the first byte sent now.
+  if (idle) lineUs_ = std::max(lineUs_, now);
+  if (line_.empty()) return;
+  const size_t room = kChipReceiveBuffer - std::min(kChipReceiveBuffer, towardHost_.size());
+  if (room == 0) {
+    lineUs_ = now;  // the device is held back: no time on the line is owed to it
+    return;
+  }
+  const double byteUs = 1e6 * kChipBitsPerByte / baud_;
+  // Bytes whose stop bit has passed; the small margin keeps rounding from losing one.
+  const double due = std::floor((now - lineUs_) * baud_ / (1e6 * kChipBitsPerByte) + 1e-6);
+  if (due < 1) return;
+  size_t n = std::min({room, line_.size(), static_cast<size_t>(due)});
+  auto end = line_.begin() + static_cast<std::ptrdiff_t>(n);
+  towardHost_.insert(towardHost_.end(), line_.begin(), end);
+  line_.erase(line_.begin(), end);
+  lineUs_ += static_cast<double>(n) * byteUs;
+  counters_.lineBytes += n;
+  counters_.wireUs += static_cast<double>(n) * byteUs;
+  if (towardHost_.size() >= kChipReceiveBuffer) lineUs_ = now;  // full: held from now on
 }
 
-bool Ft230xChip::InReady(uint64_t waitingSinceUs, uint64_t nowUs) {
+bool Ft230xChip::FillIn(std::vector<uint8_t>* transfer, size_t capacity, uint64_t submittedUs,
+                        uint64_t nowUs) {
   Pull(nowUs);
-  if (towardHost_.size() >= kChipPacketSize - kChipStatusBytes) return true;
-  return nowUs - waitingSinceUs >= uint64_t{latencyMs_} * 1000;
-}
-
-size_t Ft230xChip::FillIn(uint8_t* buffer, size_t capacity, uint64_t nowUs) {
-  Pull(nowUs);
-  size_t used = 0;
-  while (used + kChipStatusBytes <= capacity) {
-    buffer[used++] = kChipModemStatus;
-    buffer[used++] = kChipLineStatus;
-    size_t room = std::min(kChipPacketSize - kChipStatusBytes, capacity - used);
-    size_t n = std::min(room, towardHost_.size());
-    std::copy_n(towardHost_.begin(), n, buffer + used);
-    towardHost_.erase(towardHost_.begin(), towardHost_.begin() + static_cast<std::ptrdiff_t>(n));
-    used += n;
-    if (n < kChipPacketSize - kChipStatusBytes) break;  // a short packet ends the transfer
+  constexpr size_t kPayload = kChipPacketSize - kChipStatusBytes;
+  auto packet = [&](size_t n) {
+    transfer->push_back(kChipModemStatus);
+    transfer->push_back(kChipLineStatus);
+    auto end = towardHost_.begin() + static_cast<std::ptrdiff_t>(n);
+    transfer->insert(transfer->end(), towardHost_.begin(), end);
+    towardHost_.erase(towardHost_.begin(), end);
+    counters_.hostBytes += n;
+    lastPacketUs_ = nowUs;
+  };
+  bool complete = false;
+  for (;;) {
+    if (transfer->size() + kChipStatusBytes > capacity) {
+      complete = true;  // no room for another packet
+      break;
+    }
+    const size_t room = std::min(kPayload, capacity - transfer->size() - kChipStatusBytes);
+    if (towardHost_.size() < room) break;
+    packet(room);
+    if (room < kPayload) {
+      complete = true;  // the packet that fits is the last
+      break;
+    }
+    Pull(nowUs);  // the buffer made room: the line moves on
   }
-  return used;
+  const uint64_t since = std::max(submittedUs, lastPacketUs_);
+  if (!complete && nowUs - std::min(nowUs, since) >= uint64_t{latencyMs_} * 1000) {
+    packet(towardHost_.size());  // less than the room left: a short packet ends the transfer
+    complete = true;
+  }
+  if (complete) ++counters_.inTransfers;
+  return complete;
 }

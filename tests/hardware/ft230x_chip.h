@@ -2,11 +2,13 @@
 //
 // Owns: what the chip does with its vendor requests (reset, purge, baud rate
 // divisor, data characteristics, flow control, latency timer, bit mode, read
-// pins), the receive buffer toward the host that goes out in 64-byte packets
-// each opening with the two status bytes, the latency timer that sends a
-// short packet when nothing fills one, the UART baud rate as decoded from the
-// divisor the host sent, and the CBUS pins. Host bytes reach the device model
-// at that decoded rate, so a wrong rate reaches it as the device would see it.
+// pins), the UART line from the device paced at the decoded baud rate (ten
+// bits a byte), the 512-byte receive buffer behind it that holds the device
+// back when full, IN transfers filled with 64-byte packets each opening with
+// the two status bytes as the buffer fills them, the latency timer that ends
+// a transfer with a short packet when nothing fills one, the counts of what
+// went toward the host, and the CBUS pins. Host bytes reach the device model
+// at the decoded rate, so a wrong rate reaches it as the device would see it.
 // Does not own: URBs, clients, the device record or the device node
 // (usbfs_bridge), nor the device behind the UART (SerialDevice).
 #pragma once
@@ -68,6 +70,16 @@ constexpr size_t kChipStatusBytes = 2;
 constexpr uint8_t kChipModemStatus = 0x01;  // first status byte of every packet
 constexpr uint8_t kChipLineStatus = 0x60;   // second: transmitter empty
 constexpr uint8_t kChipDefaultLatencyMs = 16;
+constexpr size_t kChipReceiveBuffer = 512;  // bytes from the UART waiting for the host
+constexpr uint32_t kChipBitsPerByte = 10;   // start, eight data, stop
+
+// What the chip moved toward the host since it powered up.
+struct ChipCounters {
+  uint64_t lineBytes = 0;    // bytes that crossed the UART from the device
+  double wireUs = 0;         // their time on the line, each at the rate it crossed
+  uint64_t hostBytes = 0;    // payload bytes handed to the host in IN transfers
+  uint64_t inTransfers = 0;  // IN transfers completed
+};
 
 // The baud rate the chip runs at after it received this divisor
 // (wValue, wIndex of kSioSetBaudRate); 0 for a divisor it cannot run.
@@ -92,14 +104,20 @@ class Ft230xChip {
   // Bytes of a bulk OUT transfer: they go out of the UART.
   void HostWrite(const uint8_t* data, size_t n, uint64_t nowUs);
 
-  // Whether an IN transfer waiting since waitingSinceUs completes by nowUs:
-  // a full packet is waiting, or the latency timer ran out.
-  bool InReady(uint64_t waitingSinceUs, uint64_t nowUs);
-  // Fills an IN transfer of capacity bytes: whole 64-byte packets while data
-  // fills them, then one short packet; at least the two status bytes.
-  size_t FillIn(uint8_t* buffer, size_t capacity, uint64_t nowUs);
+  // Moves what the receive buffer holds into an IN transfer of `capacity`
+  // bytes that already holds transfer->size(): a whole 64-byte packet each
+  // time the buffer fills one (or fills the room left), and once the latency
+  // timer runs out (counted from submittedUs or the last packet, whichever is
+  // later) one short packet, status bytes alone when nothing waits. True when
+  // the transfer is complete: full, or ended by the short packet.
+  bool FillIn(std::vector<uint8_t>* transfer, size_t capacity, uint64_t submittedUs,
+              uint64_t nowUs);
 
+  // Brings the UART line up to nowUs: bytes the device sent cross at the baud
+  // rate into the receive buffer while it has room.
   void Tick(uint64_t nowUs);
+  // Whether bytes from the device are still on their way (the line is busy or held).
+  bool LineBusy() const { return !line_.empty(); }
 
   uint32_t baud() const { return baud_; }
   uint8_t latencyMs() const { return latencyMs_; }
@@ -113,6 +131,7 @@ class Ft230xChip {
   // The CBUS lines that are outputs at level high (bit n = CBUSn); what the device sees.
   uint8_t DrivenHigh() const;
   size_t BytesTowardHost() const { return towardHost_.size(); }
+  const ChipCounters& counters() const { return counters_; }
 
   std::vector<ChipRequest> requests;  // every vendor request, in order
   // What went out of the UART: runs of bytes at one rate, oldest first.
@@ -126,7 +145,11 @@ class Ft230xChip {
   void Pull(uint64_t nowUs);
 
   SerialDevice& device_;
-  std::deque<uint8_t> towardHost_;
+  std::deque<uint8_t> line_;        // sent by the device, not yet across the UART
+  double lineUs_ = 0;               // when the line's last byte finished crossing
+  std::deque<uint8_t> towardHost_;  // the receive buffer, at most kChipReceiveBuffer
+  uint64_t lastPacketUs_ = 0;
+  ChipCounters counters_;
   uint32_t baud_ = 9600;
   uint8_t latencyMs_ = kChipDefaultLatencyMs;
   uint16_t data_ = 0x0008;

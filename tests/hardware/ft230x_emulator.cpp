@@ -7,7 +7,9 @@
 // that drives them, the control socket through which the program under test
 // adds, plugs and unplugs bridges and asks what they saw, and the program
 // under test, started under umockdev's preload library so the real libftdi1
-// and libusb run unchanged against the bridges. Exits with the program's
+// and libusb run unchanged against the bridges. The clock ticks every
+// millisecond while a transfer waits or bytes cross a UART, and stands still
+// otherwise. Exits with the program's
 // status. The emulator runs itself under the preload as well: umockdev's
 // events and device records are only visible through it.
 // Does not own: what a bridge or its device does (usbfs_bridge, ft230x_chip).
@@ -46,7 +48,10 @@ struct Emulator {
   uint8_t nextDevnum = 2;  // 1 is the root hub's
   GMainLoop* loop = nullptr;
   int exitStatus = 1;
+  bool ticking = false;  // the clock runs only while some bridge has work for it
 };
+
+void WakeClock(Emulator& em);
 
 struct Connection {
   Emulator* emulator;
@@ -91,6 +96,7 @@ std::string AddBridge(Emulator& em, std::istringstream& words) {
   int port = static_cast<int>(em.bridges.size()) + 1;
   em.bridges.push_back(
       std::make_unique<EmulatedBridge>(em.testbed, em.lock, spec, port, std::move(device)));
+  em.bridges.back()->SetWake([&em] { WakeClock(em); });
   return "ok " + std::to_string(em.bridges.size() - 1);
 }
 
@@ -110,11 +116,35 @@ std::string State(EmulatedBridge& b) {
   return text;
 }
 
+// What the chip forwarded toward the host and what the node was asked.
+std::string Counters(EmulatedBridge& b) {
+  const ChipCounters& c = b.chip().counters();
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "ok linebytes=%llu wire_us=%.0f hostbytes=%llu intransfers=%llu ioctls=%llu",
+                static_cast<unsigned long long>(c.lineBytes), c.wireUs,
+                static_cast<unsigned long long>(c.hostBytes),
+                static_cast<unsigned long long>(c.inTransfers),
+                static_cast<unsigned long long>(b.ioctls()));
+  return text;
+}
+
+std::string Dispatch(Emulator& em, const std::string& line);
+
 std::string Execute(Emulator& em, const std::string& line) {
+  std::lock_guard<std::mutex> hold(em.lock);
+  std::string answer = Dispatch(em, line);
+  // A command may have given a device something to send.
+  for (auto& b : em.bridges) {
+    if (b->NeedsTick()) WakeClock(em);
+  }
+  return answer;
+}
+
+std::string Dispatch(Emulator& em, const std::string& line) {
   std::istringstream words(line);
   std::string verb;
   words >> verb;
-  std::lock_guard<std::mutex> hold(em.lock);
   if (verb == "add") return AddBridge(em, words);
   EmulatedBridge* b = FindBridge(em, words);
   if (!b) return "error no such bridge";
@@ -129,6 +159,7 @@ std::string Execute(Emulator& em, const std::string& line) {
   }
   if (verb == "state") return State(*b);
   if (!b->plugged()) return "error unplugged";
+  if (verb == "counters") return Counters(*b);
   if (verb == "requests") {
     std::string text = "ok";
     char item[32];
@@ -196,8 +227,22 @@ gboolean OnTick(gpointer data) {
   auto* em = static_cast<Emulator*>(data);
   std::lock_guard<std::mutex> hold(em->lock);
   uint64_t now = static_cast<uint64_t>(g_get_monotonic_time());
-  for (auto& b : em->bridges) b->Tick(now);
-  return G_SOURCE_CONTINUE;
+  bool work = false;
+  for (auto& b : em->bridges) {
+    b->Tick(now);
+    work = work || b->NeedsTick();
+  }
+  if (work) return G_SOURCE_CONTINUE;
+  em->ticking = false;  // idle: the next transfer or command starts the clock again
+  return G_SOURCE_REMOVE;
+}
+
+// Starts the clock unless it runs; the caller holds the lock. Ioctls arrive on
+// umockdev's own thread: the source is added to the default context from there.
+void WakeClock(Emulator& em) {
+  if (em.ticking) return;
+  em.ticking = true;
+  g_timeout_add(kTickMs, OnTick, &em);
 }
 
 void OnChildExit(GPid, gint status, gpointer data) {
@@ -290,7 +335,6 @@ int main(int argc, char** argv) {
 
   em.loop = g_main_loop_new(nullptr, FALSE);
   g_unix_fd_add(listener, G_IO_IN, OnControlConnect, &em);
-  g_timeout_add(kTickMs, OnTick, &em);
 
   if (const char* childAsan = std::getenv(kChildAsanOptions)) {
     setenv("ASAN_OPTIONS", childAsan, 1);

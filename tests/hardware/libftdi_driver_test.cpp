@@ -75,6 +75,8 @@ class LibFtdiDriverTest : public ::testing::Test {
     FtHandle h = nullptr;
     EXPECT_EQ(driver.Open(0, &h), kFtOk);
     EXPECT_EQ(driver.SetTimeouts(h, kShortTimeoutMs, kShortTimeoutMs), kFtOk);
+    // The chip paces the device's bytes at its baud rate: the link's rate, not 9600.
+    EXPECT_EQ(driver.SetBaudRate(h, 3000000), kFtOk);
     Command("clear");
     return h;
   }
@@ -94,6 +96,24 @@ class LibFtdiDriverTest : public ::testing::Test {
       if (rx >= n) break;
     }
     return rx;
+  }
+
+  // One figure of the chip's counters ("linebytes", "intransfers", ...).
+  uint64_t Counter(const std::string& name) {
+    std::string answer = Command("counters");
+    size_t at = answer.find(" " + name + "=");
+    EXPECT_NE(at, std::string::npos) << answer;
+    return at == std::string::npos ? 0 : std::stoull(answer.substr(at + name.size() + 2));
+  }
+
+  // Sends n pattern bytes through the echo; the pattern.
+  std::vector<uint8_t> Echo(FtHandle h, size_t n) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    uint32_t written = 0;
+    EXPECT_EQ(driver.Write(h, out.data(), static_cast<uint32_t>(n), &written), kFtOk);
+    EXPECT_EQ(written, n);
+    return out;
   }
 
   EmulatorControl control;
@@ -230,6 +250,78 @@ TEST_F(LibFtdiDriverTest, BytesGoOutAndComeBackThroughThePacketsStatusBytes) {
   ASSERT_EQ(driver.Read(h, in.data(), static_cast<uint32_t>(in.size()), &got), kFtOk);
   ASSERT_EQ(got, out.size());
   EXPECT_EQ(in, out);
+}
+
+// The reads of a streamed frame: 512 bytes at a time, the rest read ahead.
+TEST_F(LibFtdiDriverTest, BytesReadAheadComeOutInOrderAcrossPacketsAndTransfers) {
+  FtHandle h = OpenHandController();
+  ASSERT_EQ(driver.SetTimeouts(h, 2000, 2000), kFtOk);
+  // Lengths around a packet's 62 payload bytes and a 16 KiB transfer's 15872.
+  for (size_t n : {1u, 61u, 62u, 63u, 15872u, 15873u, 40000u}) {
+    SCOPED_TRACE(n);
+    const uint64_t transfersBefore = Counter("intransfers");
+    std::vector<uint8_t> out = Echo(h, n);
+    std::vector<uint8_t> in(n);
+    size_t reads = 0;
+    for (size_t at = 0; at < n; at += 512, ++reads) {
+      uint32_t want = static_cast<uint32_t>(std::min<size_t>(512, n - at)), got = 0;
+      ASSERT_EQ(driver.Read(h, in.data() + at, want, &got), kFtOk);
+      ASSERT_EQ(got, want) << "at " << at;
+    }
+    EXPECT_EQ(in, out);
+    if (reads > 4) {
+      EXPECT_LT(Counter("intransfers") - transfersBefore, reads / 4) << "a transfer per refill";
+    }
+  }
+  uint32_t rx = 1;
+  ASSERT_EQ(driver.GetQueueStatus(h, &rx), kFtOk);
+  EXPECT_EQ(rx, 0u);  // nothing invented past the end
+}
+
+TEST_F(LibFtdiDriverTest, PurgeDropsWhatWasReadAheadAndLaterBytesStillCome) {
+  FtHandle h = OpenHandController();
+  Echo(h, 3000);
+  uint8_t first[10] = {};
+  uint32_t got = 0;
+  ASSERT_EQ(driver.Read(h, first, sizeof first, &got), kFtOk);
+  ASSERT_EQ(got, sizeof first);
+  EXPECT_GT(WaitForQueue(h, 1), 0u);  // the surplus waits in the driver
+  // More bytes, taken by the transfer the driver keeps out: it waits for the
+  // latency timer to end it, or has ended and is not yet taken in.
+  Echo(h, 200);
+  auto deadline = Clock::now() + 2s;  // every byte across the line, none left on the device's side
+  while (Counter("linebytes") < 3200 && Clock::now() < deadline) {
+  }
+  ASSERT_EQ(driver.Purge(h, kFtPurgeRx), kFtOk);
+  uint32_t rx = 1;
+  ASSERT_EQ(driver.GetQueueStatus(h, &rx), kFtOk);
+  EXPECT_EQ(rx, 0u);
+  uint8_t more[16];
+  ASSERT_EQ(driver.Read(h, more, sizeof more, &got), kFtOk);
+  EXPECT_EQ(got, 0u) << "a purged byte came back";
+
+  ASSERT_EQ(Command("device", "inject a1a2"), "ok");
+  ASSERT_EQ(driver.Read(h, more, 2, &got), kFtOk);
+  ASSERT_EQ(got, 2u);
+  EXPECT_EQ(more[0], 0xA1);
+  EXPECT_EQ(more[1], 0xA2);
+}
+
+TEST_F(LibFtdiDriverTest, ReadOnASilentLineEndsAtItsTimeout) {
+  FtHandle h = OpenHandController();
+  for (uint32_t timeoutMs : {20u, 300u}) {
+    SCOPED_TRACE(timeoutMs);
+    ASSERT_EQ(driver.SetTimeouts(h, timeoutMs, timeoutMs), kFtOk);
+    uint8_t buffer[11];
+    uint32_t got = 99;
+    auto start = Clock::now();
+    ASSERT_EQ(driver.Read(h, buffer, sizeof buffer, &got), kFtOk);
+    auto took = Clock::now() - start;
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(took, std::chrono::milliseconds(timeoutMs));
+    // Not a transfer's own timeout or a latency timer stacked on top of it.
+    EXPECT_LT(took, std::chrono::milliseconds(timeoutMs) + 250ms);
+  }
 }
 
 TEST_F(LibFtdiDriverTest, ReadGathersUntilTheTimeoutAndReportsAShortCount) {

@@ -270,8 +270,10 @@ gboolean EmulatedBridge::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client
     std::fprintf(stderr, "emulator: %s ioctl 0x%lx (%zu urbs)\n", at->devNode.c_str(),
                  umockdev_ioctl_client_get_request(client), at->urbs.size());
   }
+  ++at->bridge->ioctls_;
   gboolean handled = at->bridge->HandleIoctl(*at, client);
   at->bridge->UpdateReadiness(*at);
+  if (at->bridge->wake_ && at->bridge->NeedsTick()) at->bridge->wake_();
   return handled;
 }
 
@@ -371,8 +373,12 @@ void EmulatedBridge::Submit(Attachment& at, UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
+  // The caller's buffer is read for what goes out only: like the kernel, an
+  // IN transfer's buffer is not copied in, and on reaping only the bytes it
+  // carried are copied back.
+  const bool bulkIn = u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBridgeInEndpoint;
   const uint8_t* buffer = nullptr;
-  if (u.buffer_length > 0) {
+  if (u.buffer_length > 0 && !bulkIn) {
     UMockdevIoctlData* bd = umockdev_ioctl_data_resolve(
         ud, offsetof(usbdevfs_urb, buffer), static_cast<gsize>(u.buffer_length), &error);
     if (!bd || bd->data_len < u.buffer_length) {
@@ -406,7 +412,7 @@ void EmulatedBridge::Submit(Attachment& at, UMockdevIoctlClient* client) {
       urb.done = true;
       urb.actual = u.buffer_length;
     }
-  } else if (u.type == USBDEVFS_URB_TYPE_BULK && u.endpoint == kBridgeInEndpoint) {
+  } else if (bulkIn) {
     // waits for the chip: CompleteInUrbs
   } else {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
@@ -485,17 +491,19 @@ void EmulatedBridge::Reap(Attachment& at, UMockdevIoctlClient* client) {
   u->actual_length = it->actual;
   bool toHost = it->type == USBDEVFS_URB_TYPE_CONTROL ? !it->data.empty()
                                                       : (it->endpoint & kRequestTypeIn) != 0;
+  size_t offset = it->type == USBDEVFS_URB_TYPE_CONTROL ? kSetupLength : 0;
   if (toHost && !it->data.empty() && it->length > 0) {
+    size_t span = std::min(static_cast<size_t>(it->length), offset + it->data.size());
     UMockdevIoctlData* bd = umockdev_ioctl_data_resolve(ud, offsetof(usbdevfs_urb, buffer),
-                                                        static_cast<gsize>(it->length), &error);
+                                                        static_cast<gsize>(span), &error);
     if (!bd) {
       g_clear_error(&error);
       umockdev_ioctl_client_complete(client, -1, EFAULT);
       return;
     }
-    size_t offset = it->type == USBDEVFS_URB_TYPE_CONTROL ? kSetupLength : 0;
-    size_t n = std::min(it->data.size(), static_cast<size_t>(bd->data_len) - offset);
-    std::memcpy(bd->data + offset, it->data.data(), n);
+    size_t got = bd->data_len > 0 ? static_cast<size_t>(bd->data_len) : 0;
+    size_t n = std::min(it->data.size(), got - std::min(offset, got));
+    if (n > 0) std::memcpy(bd->data + offset, it->data.data(), n);
   }
   at.urbs.erase(it);
   umockdev_ioctl_client_complete(client, 0, 0);
@@ -511,11 +519,13 @@ void EmulatedBridge::Discard(Attachment& at, UMockdevIoctlClient* client) {
     umockdev_ioctl_client_complete(client, -1, EINVAL);
     return;
   }
-  // A discarded URB ends with -ENOENT and is reaped like any other.
+  // A discarded URB ends with -ENOENT and is reaped like any other: an IN
+  // transfer with the packets it had received by then, an OUT transfer the
+  // chip never took with nothing.
   it->done = true;
   it->status = -ENOENT;
-  it->actual = 0;
-  it->data.clear();
+  if (it->endpoint == kBridgeOutEndpoint) it->data.clear();
+  it->actual = static_cast<int>(it->data.size());
   umockdev_ioctl_client_complete(client, 0, 0);
 }
 
@@ -531,10 +541,9 @@ void EmulatedBridge::CompleteInUrbs(Attachment& at, uint64_t nowUs) {
       urb.done = true;
       continue;
     }
-    if (!chip_->InReady(urb.submittedUs, nowUs)) return;  // IN transfers complete in order
-    urb.data.resize(static_cast<size_t>(urb.length));
-    urb.actual = static_cast<int>(chip_->FillIn(urb.data.data(), urb.data.size(), nowUs));
-    urb.data.resize(static_cast<size_t>(urb.actual));
+    // IN transfers fill in order: a later one waits until this one is complete.
+    if (!chip_->FillIn(&urb.data, static_cast<size_t>(urb.length), urb.submittedUs, nowUs)) return;
+    urb.actual = static_cast<int>(urb.data.size());
     urb.done = true;
   }
 }
@@ -553,6 +562,14 @@ void EmulatedBridge::Tick(uint64_t nowUs) {
     }
     UpdateReadiness(*at);
   }
+}
+
+bool EmulatedBridge::NeedsTick() const {
+  if (!current_) return false;
+  bool waiting = std::any_of(current_->urbs.begin(), current_->urbs.end(), [](const Urb& u) {
+    return !u.done && umockdev_ioctl_client_get_connected(u.client);
+  });
+  return waiting || (chip_->LineBusy() && chip_->BytesTowardHost() < kChipReceiveBuffer);
 }
 
 void EmulatedBridge::UpdateReadiness(Attachment& at) {

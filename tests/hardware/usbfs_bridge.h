@@ -18,6 +18,7 @@
 #include <umockdev.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,12 @@ class EmulatedBridge {
   // Openings of the node since the bridge was created, and how many are open now.
   int openings() const { return openings_; }
   int OpenClients() const;
+  // Whether the clock has work here: a transfer waits, or bytes cross the UART.
+  bool NeedsTick() const;
+  // Called (with the lock held) when an ioctl left work for the clock.
+  void SetWake(std::function<void()> wake) { wake_ = std::move(wake); }
+  // ioctls on the node since the bridge was created.
+  uint64_t ioctls() const { return ioctls_; }
 
  private:
   struct Urb;
@@ -91,4 +98,6 @@ class EmulatedBridge {
   std::list<std::unique_ptr<Attachment>> attachments_;  // kept, so late ioctls find them gone
   bool holdOut_ = false;
   int openings_ = 0;
+  uint64_t ioctls_ = 0;
+  std::function<void()> wake_;
 };

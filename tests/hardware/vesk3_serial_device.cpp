@@ -1,5 +1,6 @@
 #include "tests/hardware/vesk3_serial_device.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,10 @@ std::string ButtonCodeOf(uint8_t id) {
 class Vesk3SerialDevice : public SerialDevice {
  public:
   void HostBytes(const uint8_t* data, size_t n, uint32_t hostBaud, uint64_t nowUs) override {
-    device_.HostBytes(data, n, hostBaud, nowUs);
+    Watch(nowUs, [&] { device_.HostBytes(data, n, hostBaud, nowUs); });
   }
   size_t TakeDeviceBytes(uint8_t* out, size_t max, uint32_t hostBaud, uint64_t nowUs) override {
-    device_.Tick(nowUs);
+    Watch(nowUs, [&] { device_.Tick(nowUs); });
     // Only ask when there is something: the model copies from an empty buffer otherwise.
     if (device_.PendingDeviceBytes() == 0) return 0;
     return device_.TakeDeviceBytes(out, max, hostBaud, nowUs);
@@ -31,12 +32,22 @@ class Vesk3SerialDevice : public SerialDevice {
     if (cbus_.empty() || cbus_.back() != highMask) cbus_.push_back(highMask);
     device_.SetCbusPins(highMask);
   }
-  void Tick(uint64_t nowUs) override { device_.Tick(nowUs); }
+  void Tick(uint64_t nowUs) override {
+    Watch(nowUs, [&] { device_.Tick(nowUs); });
+  }
 
   std::string Control(const std::string& words) override {
     if (words == "awake") return std::string("ok ") + (device_.Awake() ? "1" : "0");
     if (words == "garbled") return "ok " + std::to_string(device_.GarbledBytesIn());
     if (words == "frames") return "ok " + std::to_string(device_.FramesSent());
+    if (words == "display answers") {  // when each display command arrived: us:bytes answered
+      std::string text = "ok";
+      for (const DisplayAnswer& a : displayAnswers_) {
+        text += " " + std::to_string(a.atUs) + ":" + std::to_string(a.bytes);
+      }
+      displayAnswers_.clear();
+      return text;
+    }
     if (words == "bulk segments" || words == "bulk streamed") {
       device_.Options().bulkMode =
           words == "bulk streamed" ? BulkMode::Streamed : BulkMode::Segments;
@@ -77,8 +88,29 @@ class Vesk3SerialDevice : public SerialDevice {
     return text;
   }
 
+  // A display command: when it arrived (the emulator's monotonic clock) and
+  // the bytes the device queued for its answer, bulk data included.
+  struct DisplayAnswer {
+    uint64_t atUs;
+    size_t bytes;
+  };
+  static constexpr size_t kDisplayAnswersKept = 4096;
+
+  // Runs a step of the model and notes a display answer it queued.
+  template <class Step>
+  void Watch(uint64_t nowUs, Step step) {
+    const uint32_t frames = device_.FramesSent();
+    const size_t before = device_.PendingDeviceBytes();
+    step();
+    const size_t after = device_.PendingDeviceBytes();
+    if (device_.FramesSent() != frames && displayAnswers_.size() < kDisplayAnswersKept) {
+      displayAnswers_.push_back({nowUs, after - std::min(before, after)});
+    }
+  }
+
   HandController device_;
   std::vector<uint8_t> cbus_;
+  std::vector<DisplayAnswer> displayAnswers_;
 };
 
 }  // namespace

@@ -1,0 +1,294 @@
+#!/usr/bin/env python3
+"""The whole Tessaro_App through libftdi1 and libusb on the emulated FT230X.
+
+Runs the real program, unchanged, in Xvfb under vesk3_ft230x_emulator (it
+starts itself under the emulator when it is not already), the chip pacing the
+hand controller's bytes at 3,000,000 baud with its 512-byte buffer and latency
+timer. Drives the window as a person does and measures, in both bulk modes of
+the device (segments and streamed, the device's choice):
+
+  first frame  the first full frame after Connect, from the display command's
+               arrival at the device to the window showing it, against the
+               line time of that answer's bytes (floor: one latency timer more);
+  CPU          the program's whole CPU share from /proc/PID/stat while
+               mirroring and while polling for a device, the emulator's apart;
+  key          an XTest key press to the window showing the changed pixels,
+               median and p95, beside the bound from the delta's size: half a
+               76 ms refresh tick + the delta's line time + one latency timer.
+
+Prints one JSON row per measurement (measure, figure, target, met, command,
+and name, value, unit) for bench/report.py. Exits 1 when a run fails: the
+mirror differs from the device or the program died.
+
+Usage: bench/real_stack.py BUILD_DIR [SECONDS]   (SECONDS: each CPU span, default 20)
+"""
+import ctypes
+import json
+import os
+import random
+import statistics
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "hardware"))
+import tessaro_app_hardware_e2e as hw  # noqa: E402  the program's start-up on the emulator
+from panel_e2e import (CONNECT, HEIGHT, MIRROR, TITLE_BAR_ROWS, WIDTH,  # noqa: E402
+                       Failure, log, wait_for)
+
+BAUD = 3_000_000
+BITS_PER_BYTE = 10
+LATENCY_MS = 2.0          # the latency timer the link sets
+TICK_MS = 76.0            # the refresh timer
+FRAME_TARGET = 1.05       # first frame / its line time
+CPU_MIRROR_TARGET = 1.5   # % of one core
+CPU_POLL_TARGET = 0.2
+BODY = TITLE_BAR_ROWS * WIDTH * 3  # the device's title bar (its clock ticks) is left out
+
+
+def wire_ms(n):
+    return n * BITS_PER_BYTE * 1000.0 / BAUD
+
+
+class XDisplay:
+    """Xlib through ctypes: the mirror's pixels in a millisecond, keys through XTest."""
+
+    class XImage(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p),
+                    ("byte_order", ctypes.c_int), ("bitmap_unit", ctypes.c_int),
+                    ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int),
+                    ("bits_per_pixel", ctypes.c_int)]
+
+    def __init__(self, name):
+        self.x = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x.XOpenDisplay.restype = ctypes.c_void_p
+        self.x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x.XGetImage.restype = ctypes.POINTER(self.XImage)
+        self.x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                     ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        self.x.XFree.argtypes = [ctypes.c_void_p]
+        self.x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x.XStringToKeysym.restype = ctypes.c_ulong
+        self.x.XStringToKeysym.argtypes = [ctypes.c_char_p]
+        self.x.XKeysymToKeycode.restype = ctypes.c_ubyte
+        self.x.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                ctypes.c_ulong]
+        self.d = self.x.XOpenDisplay(name.encode())
+        if not self.d:
+            raise Failure(f"cannot open the display {name}")
+
+    def mirror(self, window):
+        """The 240 x 320 mirror as RGB bytes, or None while the window cannot be read."""
+        img = self.x.XGetImage(self.d, int(window), MIRROR[0], MIRROR[1], WIDTH, HEIGHT,
+                               0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            return None
+        im = img.contents
+        data = ctypes.string_at(im.data, im.bytes_per_line * HEIGHT)
+        self.x.XFree(im.data)
+        self.x.XFree(img)
+        if im.bits_per_pixel != 32 or im.bytes_per_line != WIDTH * 4:
+            raise Failure(f"unexpected image layout ({im.bits_per_pixel} bpp)")
+        rgb = bytearray(WIDTH * HEIGHT * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
+        return bytes(rgb)
+
+    def key(self, name):
+        """Presses and releases a key; the time the press left for the server."""
+        code = self.x.XKeysymToKeycode(self.d, self.x.XStringToKeysym(name.encode()))
+        self.xtst.XTestFakeKeyEvent(self.d, code, 1, 0)
+        self.x.XFlush(self.d)
+        pressed = time.monotonic()
+        self.xtst.XTestFakeKeyEvent(self.d, code, 0, 0)
+        self.x.XFlush(self.d)
+        return pressed
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
+
+
+def cpu_share(pids, seconds, alive):
+    """Percent of one core each pid used over `seconds` of wall time."""
+    before = [cpu_seconds(p) for p in pids]
+    start = time.monotonic()
+    end = start + seconds
+    while time.monotonic() < end:  # the span measured: the program runs on by itself
+        time.sleep(min(0.5, max(0.0, end - time.monotonic())))
+        alive()
+    wall = time.monotonic() - start
+    return [100.0 * (cpu_seconds(p) - b) / wall for p, b in zip(pids, before)]
+
+
+class Bench:
+    def __init__(self, build, seconds, presses):
+        self.program = os.path.join(build, "programs", "Tessaro_App")
+        self.seconds = seconds
+        self.presses = presses
+        self.command = f"`bench/real_stack.py BUILD {seconds:g}`"
+        self.failed = False
+        self.control = hw.Control()
+        self.bridge = int(self.control("add vesk3 0403 6015 VK3A0001 sysfs Vesk-3 HandController"))
+        self.control(f"plug {self.bridge}")
+
+    def row(self, name, measure, value, unit, figure, target, met):
+        print(json.dumps({"name": name, "value": round(value, 4), "unit": unit,
+                          "measure": measure, "figure": figure, "target": target,
+                          "met": "yes" if met else ("**no**" if met is False else "—"),
+                          "command": self.command}, ensure_ascii=False), flush=True)
+
+    def session(self):
+        s = hw.Session(self.program, tempfile.mkdtemp(prefix="tessaro-real-stack-"))
+        s.bridge = self.bridge
+        s.start()
+        s.x = XDisplay(s.plain_env["DISPLAY"])
+        return s
+
+    def alive(self, s):
+        if s.app.poll() is not None:
+            raise Failure(f"the program died ({s.app.returncode})")
+
+    def matches(self, s, device):
+        self.alive(s)
+        m = s.x.mirror(s.window)
+        return m is not None and m[BODY:] == device[BODY:]
+
+    def answers(self, s):
+        """The display answers since the last asking: (arrival in s, bytes)."""
+        words = s.device("display answers").split()
+        return [(int(a) / 1e6, int(b)) for a, b in (w.split(":") for w in words)]
+
+    def connect(self, s, mode):
+        wait_for("Connect to become enabled", lambda: s.enabled(CONNECT))
+        s.device(f"bulk {mode}")
+        device = s.device_screen()
+        self.answers(s)  # forget older ones
+        s.click(CONNECT)
+        deadline = time.monotonic() + hw.TIMEOUT
+        while True:
+            asked_at = time.monotonic()  # the server reads the pixels after this
+            if self.matches(s, device):
+                break
+            if asked_at > deadline:
+                raise Failure(f"{mode}: the mirror never showed the device's screen")
+            time.sleep(0.0005)
+        shown = asked_at
+        first = self.answers(s)
+        if not first:
+            raise Failure(f"{mode}: no display answer was counted")
+        asked, size = first[0]
+        took = (shown - asked) * 1000.0
+        line = wire_ms(size)
+        ratio = took / line
+        floor = (line + LATENCY_MS) / line
+        # The last bytes of a frame that fill no whole packet wait for the
+        # latency timer, so a small frame's floor lies above the target.
+        self.row(f"first_frame_{mode}",
+                 f"First full frame after Connect ({mode}) vs its line time, {size} B",
+                 ratio, "x",
+                 f"{ratio:.3f} × ({took:.1f} ms vs {line:.1f} ms; floor with one latency timer "
+                 f"{floor:.3f} ×)", f"≤ {FRAME_TARGET:.2f} × or the floor",
+                 ratio <= max(FRAME_TARGET, floor))
+        return device
+
+    def counters(self):
+        return {k: float(v) for k, v in (w.split("=") for w in
+                                         self.control(f"counters {self.bridge}").split())}
+
+    def mirroring_cpu(self, s, mode):
+        before, start = self.counters(), time.monotonic()
+        app, emulator = cpu_share([s.app.pid, os.getppid()], self.seconds, lambda: self.alive(s))
+        after, wall = self.counters(), time.monotonic() - start
+        rate = {k: (after[k] - before[k]) / wall for k in after}
+        self.row(f"cpu_mirroring_{mode}", f"Tessaro_App CPU while mirroring ({mode})", app, "%",
+                 f"{app:.2f} % of a core (emulator apart: {emulator:.2f} %; per second "
+                 f"{rate['ioctls']:.0f} ioctls, {rate['intransfers']:.0f} IN transfers, "
+                 f"{rate['hostbytes']:.0f} B)", f"≤ {CPU_MIRROR_TARGET} %",
+                 app <= CPU_MIRROR_TARGET)
+
+    def polling_cpu(self, s):
+        wait_for("Connect to become enabled", lambda: s.enabled(CONNECT))
+        app, emulator = cpu_share([s.app.pid, os.getppid()], self.seconds, lambda: self.alive(s))
+        self.row("cpu_polling", "Tessaro_App CPU while polling (not connected, bridge present)",
+                 app, "%", f"{app:.2f} % of a core (emulator apart: {emulator:.2f} %)",
+                 f"≤ {CPU_POLL_TARGET} %", app <= CPU_POLL_TARGET)
+
+    def keys(self, s, mode, device):
+        hw.Session.key(s, "Shift_L")  # takes the keyboard focus, a key the window ignores
+        time.sleep(0.3)
+        self.answers(s)
+        latencies, deltas = [], []
+        for i in range(self.presses):
+            before = s.x.mirror(s.window)
+            time.sleep(random.uniform(0, TICK_MS / 1000.0))  # any phase of the refresh tick
+            self.answers(s)
+            pressed = s.x.key("Down" if i % 2 == 0 else "Up")
+            deadline = pressed + hw.TIMEOUT
+            while True:
+                self.alive(s)
+                asked_at = time.monotonic()
+                m = s.x.mirror(s.window)
+                if m is not None and m[BODY:] != before[BODY:]:
+                    break
+                if asked_at > deadline:
+                    raise Failure(f"{mode}: key {i}: the mirror did not change")
+                time.sleep(0.0005)
+            latencies.append((asked_at - pressed) * 1000.0)
+            wait_for("the mirror to equal the device's screen",
+                     lambda: self.matches(s, s.device_screen()))
+            sizes = [b for t, b in self.answers(s) if t >= pressed]
+            deltas.append(max(sizes) if sizes else 0)
+        latencies.sort()
+        median = statistics.median(latencies)
+        p95 = latencies[min(len(latencies) - 1, len(latencies) * 95 // 100)]
+        delta = statistics.median(deltas)
+        bound = TICK_MS / 2 + wire_ms(delta) + LATENCY_MS
+        self.row(f"key_to_mirror_{mode}", f"Key to mirror ({mode}), {len(latencies)} presses, "
+                 f"median delta {delta:.0f} B", median, "ms",
+                 f"median {median:.1f} ms, p95 {p95:.1f} ms (bound {bound:.1f} ms: half a tick "
+                 f"+ {wire_ms(delta):.1f} ms line + one latency timer)",
+                 f"median ≤ {bound:.1f} ms", median <= bound)
+
+    def run(self):
+        for mode in ("segments", "streamed"):
+            s = self.session()
+            try:
+                if mode == "segments":
+                    self.polling_cpu(s)
+                device = self.connect(s, mode)
+                self.mirroring_cpu(s, mode)
+                if not self.matches(s, s.device_screen()):
+                    raise Failure(f"{mode}: the mirror differs from the device after mirroring")
+                self.keys(s, mode, device)
+            except Failure as failure:
+                log(f"FAILED: {failure}")
+                sys.stderr.write(s.log_text())
+                self.failed = True
+            finally:
+                s.stop()
+        return 1 if self.failed else 0
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__)
+        return 2
+    build = os.path.abspath(sys.argv[1])
+    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 20.0
+    if not os.environ.get("VESK3_EMULATOR_SOCKET"):
+        emulator = os.path.join(build, "tests", "hardware", "vesk3_ft230x_emulator")
+        os.execv(emulator, [emulator, sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
+    presses = 30 if seconds >= 10 else 3
+    return Bench(build, seconds, presses).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
