@@ -452,7 +452,7 @@ constexpr Kernel kAvx512 = {DecoderKernel::kAvx512, avx512::Expand<false>, avx51
                             avx512::Apply};
 #endif
 
-const Kernel& KernelOf(DecoderKernel id) {
+const Kernel& KernelOf([[maybe_unused]] DecoderKernel id) {
 #if defined(__x86_64__)
   if (id == DecoderKernel::kAvx512) return kAvx512;
   if (id == DecoderKernel::kAvx2) return kAvx2;
