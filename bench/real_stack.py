@@ -10,6 +10,8 @@ the device (segments and streamed, the device's choice):
   first frame  the first full frame after Connect, from the display command's
                arrival at the device to the window showing it, against the
                line time of that answer's bytes (floor: one latency timer more);
+               the median of 5 connects, each in a fresh program (1 when brief),
+               and of 3 with a noise picture on the device (the largest frames);
   CPU          the program's whole CPU share from /proc/PID/stat while
                mirroring and while polling for a device, the emulator's apart;
   key          an XTest key press to the window showing the changed pixels,
@@ -26,6 +28,7 @@ import ctypes
 import json
 import os
 import random
+import shutil
 import statistics
 import sys
 import tempfile
@@ -129,10 +132,12 @@ def cpu_share(pids, seconds, alive):
 
 
 class Bench:
-    def __init__(self, build, seconds, presses):
+    def __init__(self, build, seconds, presses, connects):
         self.program = os.path.join(build, "programs", "Tessaro_App")
         self.seconds = seconds
         self.presses = presses
+        self.connects = connects
+        self.noise_connects = 3 if connects > 1 else 0
         self.command = f"`bench/real_stack.py BUILD {seconds:g}`"
         self.failed = False
         self.control = hw.Control()
@@ -146,11 +151,22 @@ class Bench:
                           "command": self.command}, ensure_ascii=False), flush=True)
 
     def session(self):
+        """A fresh program in a fresh Xvfb, once the last one's opening of the bridge is gone."""
+        wait_for("the last program to let go of the bridge",
+                 lambda: " open=0 " in f" {self.control(f'state {self.bridge}')} ")
         s = hw.Session(self.program, tempfile.mkdtemp(prefix="tessaro-real-stack-"))
         s.bridge = self.bridge
-        s.start()
-        s.x = XDisplay(s.plain_env["DISPLAY"])
+        try:
+            s.start()
+            s.x = XDisplay(s.plain_env["DISPLAY"])
+        except Failure:
+            self.stop(s)
+            raise
         return s
+
+    def stop(self, s):
+        s.stop()
+        shutil.rmtree(s.workdir, ignore_errors=True)
 
     def alive(self, s):
         if s.app.poll() is not None:
@@ -166,9 +182,10 @@ class Bench:
         words = s.device("display answers").split()
         return [(int(a) / 1e6, int(b)) for a, b in (w.split(":") for w in words)]
 
-    def connect(self, s, mode):
+    def connect(self, s, mode, picture="release"):
         wait_for("Connect to become enabled", lambda: s.enabled(CONNECT))
         s.device(f"bulk {mode}")
+        s.device(picture)
         device = s.device_screen()
         self.answers(s)  # forget older ones
         s.click(CONNECT)
@@ -185,19 +202,23 @@ class Bench:
         if not first:
             raise Failure(f"{mode}: no display answer was counted")
         asked, size = first[0]
-        took = (shown - asked) * 1000.0
+        return (shown - asked) * 1000.0, size
+
+    def first_frame_row(self, mode, samples, picture="menu", slug=""):
+        """The median of the connects' first frames against their line time."""
+        ratios = sorted(took / wire_ms(size) for took, size in samples)
+        took, size = sorted(samples)[len(samples) // 2]
+        ratio = statistics.median(ratios)
         line = wire_ms(size)
-        ratio = took / line
         floor = (line + LATENCY_MS) / line
         # The last bytes of a frame that fill no whole packet wait for the
         # latency timer, so a small frame's floor lies above the target.
-        self.row(f"first_frame_{mode}",
-                 f"First full frame after Connect ({mode}) vs its line time, {size} B",
-                 ratio, "x",
-                 f"{ratio:.3f} × ({took:.1f} ms vs {line:.1f} ms; floor with one latency timer "
-                 f"{floor:.3f} ×)", f"≤ {FRAME_TARGET:.2f} × or the floor",
-                 ratio <= max(FRAME_TARGET, floor))
-        return device
+        self.row(f"first_frame_{mode}{slug}",
+                 f"First full frame after Connect ({mode}, the device's {picture}) vs its line "
+                 f"time, {size} B, median of {len(ratios)} connects", ratio, "x",
+                 f"{ratio:.3f} × (median {took:.1f} ms vs {line:.1f} ms; range {ratios[0]:.3f}–"
+                 f"{ratios[-1]:.3f} ×; floor with one latency timer {floor:.3f} ×)",
+                 f"≤ {FRAME_TARGET:.2f} × or the floor", ratio <= max(FRAME_TARGET, floor))
 
     def counters(self):
         return {k: float(v) for k, v in (w.split("=") for w in
@@ -221,7 +242,7 @@ class Bench:
                  app, "%", f"{app:.2f} % of a core (emulator apart: {emulator:.2f} %)",
                  f"≤ {CPU_POLL_TARGET} %", app <= CPU_POLL_TARGET)
 
-    def keys(self, s, mode, device):
+    def keys(self, s, mode):
         hw.Session.key(s, "Shift_L")  # takes the keyboard focus, a key the window ignores
         time.sleep(0.3)
         self.answers(s)
@@ -246,6 +267,7 @@ class Bench:
                      lambda: self.matches(s, s.device_screen()))
             sizes = [b for t, b in self.answers(s) if t >= pressed]
             deltas.append(max(sizes) if sizes else 0)
+        log(f"{mode}: key to mirror, ms: " + " ".join(f"{v:.0f}" for v in latencies))
         latencies.sort()
         median = statistics.median(latencies)
         p95 = latencies[min(len(latencies) - 1, len(latencies) * 95 // 100)]
@@ -257,23 +279,41 @@ class Bench:
                  f"+ {wire_ms(delta):.1f} ms line + one latency timer)",
                  f"median ≤ {bound:.1f} ms", median <= bound)
 
-    def run(self):
-        for mode in ("segments", "streamed"):
-            s = self.session()
+    def sampled(self, mode, count, picture, first_extras=False):
+        """First frames of `count` connects, each in a fresh program."""
+        samples = []
+        for k in range(count):
+            s = None
             try:
-                if mode == "segments":
+                s = self.session()
+                if first_extras and k == 0 and mode == "segments":
                     self.polling_cpu(s)
-                device = self.connect(s, mode)
-                self.mirroring_cpu(s, mode)
-                if not self.matches(s, s.device_screen()):
-                    raise Failure(f"{mode}: the mirror differs from the device after mirroring")
-                self.keys(s, mode, device)
+                samples.append(self.connect(s, mode, picture))
+                if first_extras and k == 0:
+                    self.mirroring_cpu(s, mode)
+                    if not self.matches(s, s.device_screen()):
+                        raise Failure(f"{mode}: the mirror differs from the device after mirroring")
+                    self.keys(s, mode)
             except Failure as failure:
-                log(f"FAILED: {failure}")
-                sys.stderr.write(s.log_text())
+                log(f"FAILED: {failure} (bridge: {self.control(f'state {self.bridge}')})")
+                if s is not None and s.app is not None:
+                    sys.stderr.write(s.log_text())
                 self.failed = True
             finally:
-                s.stop()
+                if s is not None:
+                    self.stop(s)
+                self.control(f"device {self.bridge} release")
+        return samples
+
+    def run(self):
+        for mode in ("segments", "streamed"):
+            samples = self.sampled(mode, self.connects, "release", first_extras=True)
+            if samples:
+                self.first_frame_row(mode, samples)
+            # The largest frames: a noise picture on the device's screen.
+            samples = self.sampled(mode, self.noise_connects, "hold noise")
+            if samples:
+                self.first_frame_row(mode, samples, "noise picture", "_noise")
         return 1 if self.failed else 0
 
 
@@ -286,8 +326,8 @@ def main():
     if not os.environ.get("VESK3_EMULATOR_SOCKET"):
         emulator = os.path.join(build, "tests", "hardware", "vesk3_ft230x_emulator")
         os.execv(emulator, [emulator, sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
-    presses = 30 if seconds >= 10 else 3
-    return Bench(build, seconds, presses).run()
+    full = seconds >= 10
+    return Bench(build, seconds, 30 if full else 3, 5 if full else 1).run()
 
 
 if __name__ == "__main__":

@@ -228,6 +228,20 @@ KERNEL_TARGET inline uint32_t MarkerHits(__m256i words, __m256i markers) {
       _mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_and_si256(words, prefix), markers)));
 }
 
+// Lanes of the first n (0..8) 32-bit pairs.
+KERNEL_TARGET inline __m256i FirstPairs(size_t n) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)),
+                            _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// The first n (< 16) of `words`, as loaded from `from`: whole pairs with a
+// masked store, an odd last word on its own.
+KERNEL_TARGET inline void StoreFirstWords(uint16_t* to, const uint8_t* from, __m256i words,
+                                          size_t n) {
+  if (n >= 2) _mm256_maskstore_epi32(reinterpret_cast<int*>(to), FirstPairs(n / 2), words);
+  if (n % 2 != 0) to[n - 1] = WordCursor::LoadWord(from + (n - 1) * kBytesPerWord);
+}
+
 KERNEL_TARGET size_t CopyLiterals(const uint8_t* from, size_t room, uint16_t marker, uint16_t* to) {
   const __m256i advance = _mm256_set1_epi16(MarkerOffset(kBlock));
   __m256i markers = LaneMarkers(marker);
@@ -238,7 +252,7 @@ KERNEL_TARGET size_t CopyLiterals(const uint8_t* from, size_t room, uint16_t mar
     const uint32_t hits = MarkerHits(words, markers);
     if (hits != 0) {
       const size_t literals = static_cast<size_t>(std::countr_zero(hits)) / 2;
-      std::memcpy(to + copied, from + copied * kBytesPerWord, literals * kBytesPerWord);
+      StoreFirstWords(to + copied, from + copied * kBytesPerWord, words, literals);
       return copied + literals;
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + copied), words);
@@ -246,14 +260,20 @@ KERNEL_TARGET size_t CopyLiterals(const uint8_t* from, size_t room, uint16_t mar
   }
   const size_t left = room - copied;
   if (left == 0) return copied;
-  // The last few words, checked in a block of their own: nothing past `room`
-  // is read.
-  alignas(32) uint16_t tail[kBlock] = {};
-  std::memcpy(tail, from + copied * kBytesPerWord, left * kBytesPerWord);
-  const __m256i words = _mm256_load_si256(reinterpret_cast<const __m256i*>(tail));
+  // The last few words: whole pairs with a masked load, an odd last word on
+  // its own; nothing past `room` is read.
+  const uint8_t* const tail = from + copied * kBytesPerWord;
+  __m256i words = _mm256_maskload_epi32(reinterpret_cast<const int*>(tail), FirstPairs(left / 2));
+  if (left % 2 != 0) {
+    const uint16_t last = WordCursor::LoadWord(tail + (left - 1) * kBytesPerWord);
+    const __m256i lane =
+        _mm256_cmpeq_epi16(_mm256_set1_epi16(static_cast<int16_t>(left - 1)),
+                           _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    words = _mm256_blendv_epi8(words, _mm256_set1_epi16(static_cast<int16_t>(last)), lane);
+  }
   const uint32_t hits = MarkerHits(words, markers) | (1u << (2 * left));
   const size_t literals = static_cast<size_t>(std::countr_zero(hits)) / 2;
-  std::memcpy(to + copied, tail, literals * kBytesPerWord);
+  StoreFirstWords(to + copied, tail, words, literals);
   return copied + literals;
 }
 
@@ -278,6 +298,16 @@ KERNEL_TARGET void FillRun(uint16_t* to, size_t n, uint16_t value) {
 
 KERNEL_TARGET int SkipMasks(const uint16_t* masks, int g, uint16_t same) {
   const __m256i pattern = _mm256_set1_epi16(static_cast<int16_t>(same));
+  // Four blocks a turn while all are `same`, then the block that is not.
+  constexpr int kTurn = 4 * static_cast<int>(kBlock);
+  for (; g + kTurn <= kMaskCount; g += kTurn) {
+    __m256i differs = _mm256_setzero_si256();
+    for (int b = 0; b < kTurn; b += static_cast<int>(kBlock)) {
+      const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + g + b));
+      differs = _mm256_or_si256(differs, _mm256_xor_si256(block, pattern));
+    }
+    if (!_mm256_testz_si256(differs, differs)) break;
+  }
   while (g + static_cast<int>(kBlock) <= kMaskCount) {
     const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(masks + g));
     const auto equal =
@@ -422,7 +452,7 @@ constexpr Kernel kAvx512 = {DecoderKernel::kAvx512, avx512::Expand<false>, avx51
                             avx512::Apply};
 #endif
 
-const Kernel& KernelOf(DecoderKernel id) {
+const Kernel& KernelOf([[maybe_unused]] DecoderKernel id) {
 #if defined(__x86_64__)
   if (id == DecoderKernel::kAvx512) return kAvx512;
   if (id == DecoderKernel::kAvx2) return kAvx2;

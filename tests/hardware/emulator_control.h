@@ -14,7 +14,8 @@
 //   counters <bridge> -> ok linebytes=N wire_us=N hostbytes=N intransfers=N ioctls=N
 //     (bytes across the UART toward the host and their line time since the plug,
 //     payload handed out in IN transfers, IN transfers, ioctls on the node)
-// The vesk3 model's "device" words include bulk segments|streamed and pad 0|1:
+// The vesk3 model's "device" words include hold noise|release (a noise picture
+// on its screen instead of its menus, for the largest frames), bulk segments|streamed and pad 0|1:
 // how it sends display frames (streamed ones padded to 512 bytes, or not), and
 // "display answers": us:bytes for each display command since the last asking
 // (its arrival on the emulator's monotonic clock, the bytes of its answer).

@@ -57,6 +57,22 @@ class Vesk3SerialDevice : public SerialDevice {
       device_.Options().padStreamedFrames = words == "pad 1";
       return "ok";
     }
+    if (words == "hold noise") {  // a picture no run or colour table shortens: the largest frames
+      std::vector<uint16_t> noise(kDisplayPixels);
+      uint32_t state = 0x9E3779B9u;
+      for (uint16_t& pixel : noise) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        pixel = static_cast<uint16_t>(state);
+      }
+      device_.HoldScreen(noise.data());
+      return "ok";
+    }
+    if (words == "release") {
+      device_.ReleaseScreen();
+      return "ok";
+    }
     if (words == "cbus") return "ok" + Join(cbus_);
     if (words == "screen") {  // RGB565, row-major, little-endian, as hex
       static const char kDigits[] = "0123456789abcdef";

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,10 @@ struct KernelCase {
   int64_t sentBytes = -1;  // streamed: the device stops after these (-1: all)
 };
 
+void PrintTo(const KernelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 std::vector<KernelCase> Cases() {
   const Words full = FullFrame();
   const Words endToken = {0x1111, 0x2222, static_cast<uint16_t>(Marker(2) | 0x7F), 0x3333};
@@ -172,9 +177,10 @@ class DecoderKernels : public CoreTest, public ::testing::WithParamInterface<Ker
     StartLink();
   }
   void TearDown() override {
-    UseDecoderKernel(ChooseDecoderKernel(nullptr));
+    UseDecoderKernel(before_);
     CoreTest::TearDown();
   }
+  const DecoderKernel before_ = ActiveDecoderKernel();
 
   // What earlier frames left: different in every word, so any word written
   // that should not be shows. Both sources as a fresh frame finds them.
@@ -291,9 +297,10 @@ INSTANTIATE_TEST_SUITE_P(Streams, DecoderKernels, ::testing::ValuesIn(Cases()),
 class DecoderKernelFrames : public CoreTest {
  protected:
   void TearDown() override {
-    UseDecoderKernel(ChooseDecoderKernel(nullptr));
+    UseDecoderKernel(before_);
     CoreTest::TearDown();
   }
+  const DecoderKernel before_ = ActiveDecoderKernel();
 };
 
 // The fixed streams paint the pixels written down for them, whatever was there.
@@ -319,8 +326,9 @@ TEST_F(DecoderKernelFrames, FixedStreamsPaintTheirPixels) {
 }
 
 TEST(DecoderKernelChoice, NamedKernelOrTheWidestThatRunsBelowIt) {
-  // Before anything chose for it: what the variable asks for.
-  EXPECT_EQ(ActiveDecoderKernel(), ChooseDecoderKernel(std::getenv("VESK3_DECODER_KERNEL")));
+  // Unless a test switched it: what the variable asks for.
+  const DecoderKernel before = ActiveDecoderKernel();
+  EXPECT_EQ(before, ChooseDecoderKernel(std::getenv("VESK3_DECODER_KERNEL")));
 
   const bool avx2 = DecoderKernelRuns(DecoderKernel::kAvx2);
   const bool avx512 = DecoderKernelRuns(DecoderKernel::kAvx512);
@@ -350,7 +358,7 @@ TEST(DecoderKernelChoice, NamedKernelOrTheWidestThatRunsBelowIt) {
     EXPECT_EQ(ActiveDecoderKernel(), active);
     EXPECT_TRUE(DecoderKernelRuns(active));
   }
-  UseDecoderKernel(widest);
+  UseDecoderKernel(before);
 }
 
 }  // namespace
