@@ -30,6 +30,7 @@ import os
 import random
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -165,6 +166,14 @@ class Bench:
         return s
 
     def stop(self, s):
+        """Ends the program as a person does, with Esc, so it closes the bridge itself;
+        a program that does not end within seconds is terminated."""
+        if s.app is not None and s.app.poll() is None and s.window is not None:
+            try:
+                hw.Session.key(s, "Escape")
+                s.app.wait(5)
+            except (Failure, OSError, subprocess.SubprocessError):
+                pass
         s.stop()
         shutil.rmtree(s.workdir, ignore_errors=True)
 
