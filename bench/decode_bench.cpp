@@ -1,11 +1,18 @@
 // The host's computing on the mirror path, side by side with memcpy: the
 // pixel stream decoder (from the BulkBuffer and through the streamed word
-// source) and the conversion of the FrameBuffer into the view's pixels.
+// source, with the kernel VESK3_DECODER_KERNEL chose; each decode checked
+// against its scene, and the program exits 1 when one differs), the
+// one-pixel delta timed in turns with the full frame, and the conversion of
+// the FrameBuffer into the view's pixels.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "bench/memory_bridge.h"
@@ -38,60 +45,164 @@ void Memcpy(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-// The decoder must have rebuilt the scene's expanded frame; a benchmark of a
-// wrong decode would be worthless.
-bool ExpandedAsScene(const Scene& scene, size_t words) {
-  const size_t n = std::min(words, scene.expanded.size());
-  return std::equal(scene.expanded.begin(), scene.expanded.begin() + static_cast<long>(n),
-                    ExpansionBuffer);
+// A decode that differs from its scene makes the whole run fail: a
+// benchmark of a wrong decode would be worthless.
+bool decodeFailed = false;
+
+void FailDecode(benchmark::State& state, const Scene& scene, const char* what) {
+  const std::string message = "decoded " + scene.name + ": " + what;
+  state.SkipWithError(message.c_str());
+  decodeFailed = true;
 }
+
+void BlackFrame() {
+  std::fill_n(FrameBuffer, kDisplayPixels, uint16_t{0});
+}
+
+// What the decoder left matches the scene: the FrameBuffer it painted on a
+// black frame and, where the scene knows it, the expanded frame. `whole`:
+// the decoder was given the whole stream (the BulkBuffer may cut a longer
+// one, which then rebuilds only its masks).
+bool CheckDecode(benchmark::State& state, const Scene& scene, bool whole) {
+  const size_t words =
+      whole ? scene.expanded.size() : std::min<size_t>(kMaskCount, scene.expanded.size());
+  if (!std::equal(scene.expanded.begin(), scene.expanded.begin() + static_cast<long>(words),
+                  ExpansionBuffer)) {
+    FailDecode(state, scene, "the expanded frame differs from the scene");
+    return false;
+  }
+  if (whole && !std::equal(scene.frame.begin(), scene.frame.end(), FrameBuffer)) {
+    FailDecode(state, scene, "the FrameBuffer differs from the scene's pixels");
+    return false;
+  }
+  return true;
+}
+
+void Describe(benchmark::State& state, const Scene& scene, size_t streamBytes) {
+  state.SetLabel(std::string("kernel=") + DecoderKernelName(ActiveDecoderKernel()));
+  state.counters["stream_bytes"] = static_cast<double>(streamBytes);
+  state.counters["pixels"] = scene.changedPixels;
+}
+
+// Decodes from the BulkBuffer through NextMemoryWord, from byte `at`.
+void DecodeFromBulkBuffer(size_t at, int32_t words) {
+  theChannel.memoryPosition = at;
+  NextBulkWord = NextMemoryWord;
+  DecodeDisplayFrame(words);
+}
+
+// Streams pulled through NextStreamWord from a bridge that has every byte
+// at once.
+class StreamedLink {
+ public:
+  StreamedLink() : program_(bridge, realPlatform) {
+    bridge.bridges = {{0x04036015, "Vesk-3 HandController"}};
+    theUsbDevice.DeviceKind = kDeviceKindHandController;
+    open_ = theUsbDevice.Open() == 0;
+  }
+  bool Open() const { return open_; }
+  void Decode(const StreamBytes& stream) {
+    bridge.Serve(stream);
+    theChannel.streamRemaining = static_cast<int64_t>(stream.size());
+    theChannel.streamPosition = 0;
+    theChannel.streamWordCount = 0;
+    NextBulkWord = NextStreamWord;
+    DecodeDisplayFrame(static_cast<int32_t>(stream.size() / 2));
+  }
+
+ private:
+  ProgramScope program_;
+  bool open_ = false;
+};
 
 void DecodeFromMemory(benchmark::State& state, const Scene& scene) {
   ResetDisplayState();
   const int32_t words = LoadStreamIntoBulkBuffer(scene.stream);
   for (auto _ : state) {
-    theChannel.memoryPosition = 0;
-    NextBulkWord = NextMemoryWord;
-    DecodeDisplayFrame(words);
+    DecodeFromBulkBuffer(0, words);
     benchmark::DoNotOptimize(FrameBuffer);
     benchmark::ClobberMemory();
   }
-  // A stream cut at the BulkBuffer's end only rebuilds its first part.
-  const bool whole = scene.stream.size() <= kBulkCapacity;
-  if (!ExpandedAsScene(scene, whole ? scene.expanded.size() : kMaskCount)) {
-    state.SkipWithError("decoded frame differs from the scene");
-  }
+  CheckDecode(state, scene, scene.stream.size() <= kBulkCapacity);
   state.SetBytesProcessed(state.iterations() * words * 2);
-  state.counters["stream_bytes"] = words * 2;
-  state.counters["pixels"] = scene.changedPixels;
+  Describe(state, scene, static_cast<size_t>(words) * 2);
 }
 
 void DecodeStreamed(benchmark::State& state, const Scene& scene) {
-  bridge.bridges = {{0x04036015, "Vesk-3 HandController"}};
-  ProgramScope program(bridge, realPlatform);
-  theUsbDevice.DeviceKind = kDeviceKindHandController;
-  if (theUsbDevice.Open() != 0) {
+  StreamedLink link;
+  if (!link.Open()) {
     state.SkipWithError("memory bridge did not open");
     return;
   }
-  bridge.Serve(scene.stream);
-  const auto words = static_cast<int32_t>(scene.stream.size() / 2);
+  ResetDisplayState();
   for (auto _ : state) {
-    bridge.Rewind();
-    theChannel.streamRemaining = static_cast<int64_t>(scene.stream.size());
-    theChannel.streamPosition = 0;
-    theChannel.streamWordCount = 0;
-    NextBulkWord = NextStreamWord;
-    DecodeDisplayFrame(words);
+    link.Decode(scene.stream);
     benchmark::DoNotOptimize(FrameBuffer);
     benchmark::ClobberMemory();
   }
-  if (!ExpandedAsScene(scene, scene.expanded.size())) {
-    state.SkipWithError("decoded frame differs from the scene");
-  }
+  CheckDecode(state, scene, true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * scene.stream.size()));
-  state.counters["stream_bytes"] = static_cast<double>(scene.stream.size());
-  state.counters["pixels"] = scene.changedPixels;
+  Describe(state, scene, scene.stream.size());
+}
+
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// The one-pixel delta beside the full frame, in turns within every
+// iteration, each group of decodes timed in the thread's CPU time: every
+// repetition carries its own ratio (one_pixel_ratio = full frame / one pixel).
+void OnePixelBesideFull(benchmark::State& state, bool streamed, const Scene& full,
+                        const Scene& onePixel) {
+  constexpr int kFullPerGroup = 8;
+  constexpr int kOnePixelPerGroup = 128;
+  std::optional<StreamedLink> link;
+  if (streamed) {
+    link.emplace();
+    if (!link->Open()) {
+      state.SkipWithError("memory bridge did not open");
+      return;
+    }
+  }
+  ResetDisplayState();
+  // From memory, both streams stay in the BulkBuffer: the delta after the frame.
+  const size_t onePixelAt = full.stream.size() + 64 - full.stream.size() % 64;
+  const int32_t fullWords = LoadStreamIntoBulkBuffer(full.stream);
+  std::copy(onePixel.stream.begin(), onePixel.stream.end(), theChannel.BulkBuffer + onePixelAt);
+  const auto onePixelWords = static_cast<int32_t>(onePixel.stream.size() / 2);
+  const auto decode = [&](const Scene& scene) {
+    if (link) {
+      link->Decode(scene.stream);
+    } else if (&scene == &full) {
+      DecodeFromBulkBuffer(0, fullWords);
+    } else {
+      DecodeFromBulkBuffer(onePixelAt, onePixelWords);
+    }
+  };
+  double fullNs = 0, onePixelNs = 0;
+  for (auto _ : state) {
+    double start = ThreadCpuNs();
+    for (int i = 0; i < kFullPerGroup; ++i) decode(full);
+    fullNs += ThreadCpuNs() - start;
+    start = ThreadCpuNs();
+    for (int i = 0; i < kOnePixelPerGroup; ++i) decode(onePixel);
+    onePixelNs += ThreadCpuNs() - start;
+    benchmark::DoNotOptimize(FrameBuffer);
+    benchmark::ClobberMemory();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["full_us"] = fullNs / (n * kFullPerGroup) / 1e3;
+  state.counters["one_pixel_us"] = onePixelNs / (n * kOnePixelPerGroup) / 1e3;
+  state.counters["one_pixel_ratio"] = (fullNs / kFullPerGroup) / (onePixelNs / kOnePixelPerGroup);
+  state.SetLabel(std::string("kernel=") + DecoderKernelName(ActiveDecoderKernel()));
+  // Each decode once more on a black frame, checked.
+  for (const Scene* scene : {&full, &onePixel}) {
+    BlackFrame();
+    decode(*scene);
+    if (!CheckDecode(state, *scene, true)) return;
+  }
 }
 
 void RenderIntoView(benchmark::State& state, int width, int height) {
@@ -108,14 +219,23 @@ void RenderIntoView(benchmark::State& state, int width, int height) {
 
 void RegisterAll() {
   // Scenes live for the whole run: the benchmarks refer to them.
-  static const std::vector<Scene> scenes = {FullFrameScene(), OnePixelScene(), ScatteredScene(),
-                                            RectangleScene(), WorstCaseScene()};
+  static const std::vector<Scene> scenes = {
+      FullFrameScene(), OnePixelScene(),      ScatteredScene(),   RectangleScene(),
+      WorstCaseScene(), WorkedExampleScene(), RecordedMenuScene()};
+  const Scene& full = scenes[0];
+  const Scene& onePixel = scenes[1];
   benchmark::RegisterBenchmark("BM_MemcpyExpandedFrame", Memcpy, kExpandedFullFrameBytes);
   for (const Scene& scene : scenes) {
     benchmark::RegisterBenchmark(("BM_DecodeFromMemory/" + scene.name).c_str(), DecodeFromMemory,
                                  std::cref(scene));
     benchmark::RegisterBenchmark(("BM_DecodeStreamed/" + scene.name).c_str(), DecodeStreamed,
                                  std::cref(scene));
+  }
+  for (bool streamed : {false, true}) {
+    benchmark::RegisterBenchmark(streamed ? "BM_DecodeOnePixelBesideFull/Streamed"
+                                          : "BM_DecodeOnePixelBesideFull/FromMemory",
+                                 OnePixelBesideFull, streamed, std::cref(full),
+                                 std::cref(onePixel));
   }
   for (auto [w, h] :
        {std::pair{kWindowViewWidth, kWindowViewHeight}, std::pair{kDisplayWidth, kDisplayHeight}}) {
@@ -134,5 +254,9 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (decodeFailed) {
+    std::fprintf(stderr, "vesk3_bench_decode: a decode differed from its scene\n");
+    return 1;
+  }
   return 0;
 }

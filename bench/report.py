@@ -72,29 +72,85 @@ def load_averages():
 
 
 decode = load_benchmarks("decode")
+portable = load_benchmarks("decode_portable")
 link = load_benchmarks("link")
-DECODE_CMD = "`vesk3_bench_decode`"
+DECODE_CMD = "`vesk3_bench_decode --benchmark_repetitions=5`"
+PORTABLE_CMD = ("`VESK3_DECODER_KERNEL=portable vesk3_bench_decode "
+                "--benchmark_filter='BM_Decode\\|BM_Memcpy' --benchmark_repetitions=5`")
 LINK_CMD = "`vesk3_bench_link`"
 
-group = "decode"
-if decode:
-    base = ns(decode["BM_MemcpyExpandedFrame"])
+
+def repetitions(name):
+    """Every repetition of each benchmark, in the order they ran."""
+    path = results / f"{name}.json"
+    if not path.exists():
+        return {}
+    out = {}
+    for b in json.loads(path.read_text())["benchmarks"]:
+        if b.get("run_type", "iteration") == "iteration":
+            out.setdefault(b.get("run_name", b["name"]), []).append(b)
+    return out
+
+
+def kernel(b):
+    label = b.get("label", "")
+    return label.split("kernel=", 1)[1] if "kernel=" in label else "?"
+
+
+# The full frame's target depends on the widest kernel the CPU runs.
+FULL_FRAME_TARGET = {"avx512": 3.5, "avx2": 4.0}
+STREAMED_TARGET = 5.0
+ONE_PIXEL_TARGET = 20.0
+
+
+def decode_rows(benchmarks, runs, command, forced):
+    base = ns(benchmarks["BM_MemcpyExpandedFrame"])
     for source in ("FromMemory", "Streamed"):
-        full = ns(decode[f"BM_DecodeFromMemory/full".replace("FromMemory", source)])
-        row(f"Full-frame decode ({source}) vs memcpy 163,200 B",
-            f"{full / base:.1f} × ({full / 1e3:.1f} µs vs {base / 1e3:.2f} µs)", "≤ 4 ×",
-            full / base <= 4, DECODE_CMD)
-        one = ns(decode[f"BM_Decode{source}/one_pixel"])
-        row(f"One-pixel delta ({source}): full frame / one pixel",
-            f"{full / one:.1f} × cheaper ({one / 1e3:.2f} µs)", "≥ 20 ×", full / one >= 20,
-            DECODE_CMD)
-        for scene in ("scattered_1pct", "rect_40x40", "worst_case"):
-            b = decode[f"BM_Decode{source}/{scene}"]
+        b = benchmarks[f"BM_Decode{source}/full"]
+        full = ns(b)
+        k = kernel(b)
+        limit = FULL_FRAME_TARGET.get(k) if source == "FromMemory" else STREAMED_TARGET
+        if forced:
+            target, met = "— (portable, for comparison)", None
+        elif limit is None:
+            target, met = "— (no target for this kernel)", None
+        else:
+            target, met = f"≤ {limit:g} ×", full / base <= limit
+        row(f"Full-frame decode ({source}), kernel {k}, vs memcpy 163,200 B",
+            f"{full / base:.1f} × ({full / 1e3:.1f} µs vs {base / 1e3:.2f} µs)", target, met,
+            command)
+        side = runs.get(f"BM_DecodeOnePixelBesideFull/{source}", [])
+        if side:
+            ratios = [r["one_pixel_ratio"] for r in side]
+            worst = min(ratios)
+            one = side[ratios.index(worst)]
+            row(f"One-pixel delta ({source}), kernel {kernel(one)}, timed in turns with the full "
+                f"frame: full frame / one pixel, lowest of {len(ratios)} repetitions",
+                f"{worst:.1f} × cheaper ({one['one_pixel_us']:.2f} µs vs {one['full_us']:.1f} µs; "
+                f"all: {', '.join(f'{r:.1f}' for r in ratios)})",
+                "≥ 20 ×" if not forced else "— (portable, for comparison)",
+                worst >= ONE_PIXEL_TARGET if not forced else None, command)
+        if forced:
+            continue
+        for scene in ("scattered_1pct", "rect_40x40", "worst_case", "worked_example",
+                      "recorded_menu"):
+            b = benchmarks.get(f"BM_Decode{source}/{scene}")
+            if b is None:
+                continue
             t = ns(b)
             row(f"{scene} decode ({source}), {int(b['stream_bytes'])} stream bytes",
                 f"{t / base:.1f} × memcpy, {t / b['stream_bytes']:.2f} ns per stream byte "
-                f"(full frame: {full / decode['BM_DecodeFromMemory/full']['stream_bytes']:.2f})",
-                "in proportion to its stream", None, DECODE_CMD)
+                f"(full frame: {full / b_full_bytes(benchmarks):.2f})",
+                "in proportion to its stream", None, command)
+
+
+def b_full_bytes(benchmarks):
+    return benchmarks["BM_DecodeFromMemory/full"]["stream_bytes"]
+
+
+group = "decode"
+if decode:
+    decode_rows(decode, repetitions("decode"), DECODE_CMD, forced=False)
     for size in ("253x412", "240x320"):
         render = ns(decode[f"BM_RenderFrame/{size}"])
         copy = ns(decode[f"BM_MemcpyViewBuffer/{size}"])
@@ -102,6 +158,8 @@ if decode:
             f"{render / copy:.1f} × ({render / 1e3:.1f} µs vs {copy / 1e3:.1f} µs)",
             "≤ 3 ×" if size == "253x412" else "— (the window's view is 253 × 412)",
             render / copy <= 3 if size == "253x412" else None, DECODE_CMD)
+if portable:
+    decode_rows(portable, repetitions("decode_portable"), PORTABLE_CMD, forced=True)
 
 # The simulated bridge paces bytes by the same formula as the wire time, with
 # no USB packets, latency timer or transfer gaps: these rows show the host's

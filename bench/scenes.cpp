@@ -7,6 +7,7 @@
 #include "protocol/command_channel.h"
 #include "services/display_frame.h"
 #include "sim/pixel_encoder.h"
+#include "tests/support/recorded_frames.h"
 
 namespace {
 
@@ -44,12 +45,27 @@ StreamWords ExpandChanged(const std::vector<int>& pixels, const std::vector<uint
   return expanded;
 }
 
+// What an expanded frame paints on a black frame: pixel by pixel, the set
+// bits of its masks take the values in order.
+StreamWords Painted(const StreamWords& expanded) {
+  StreamWords frame(kDisplayPixels, 0);
+  size_t value = kMaskCount;
+  for (int i = 0; i < kDisplayPixels; ++i) {
+    const uint16_t mask = expanded[static_cast<size_t>(i / kPixelsPerMask)];
+    if ((mask & (kMaskFirstPixel >> (i % kPixelsPerMask))) != 0) {
+      frame[static_cast<size_t>(i)] = expanded[value++];
+    }
+  }
+  return frame;
+}
+
 Scene Finish(std::string name, StreamWords expanded) {
   Scene scene;
   scene.name = std::move(name);
   for (int g = 0; g < kMaskCount; ++g) {
     scene.changedPixels += __builtin_popcount(expanded[static_cast<size_t>(g)]);
   }
+  scene.frame = Painted(expanded);
   scene.stream = StreamWordsToBytes(EncodeStreamTokens(expanded.data(), expanded.size()));
   scene.expanded = std::move(expanded);
   return scene;
@@ -108,6 +124,25 @@ Scene WorstCaseScene() {
     expanded.push_back(static_cast<uint16_t>(TokenMarker(kFullMaskTokens + i) | (i & 0x7F)));
   }
   return Finish("worst_case", std::move(expanded));
+}
+
+Scene WorkedExampleScene() {
+  Scene scene;
+  scene.name = "worked_example";
+  scene.stream = WorkedExampleStream();
+  scene.frame = StreamWords(kDisplayPixels, 0);
+  scene.frame[0] = kOnePixelValue;
+  scene.changedPixels = 1;
+  return scene;
+}
+
+Scene RecordedMenuScene() {
+  Scene scene;
+  scene.name = "recorded_menu";
+  scene.stream = RecordedMenuStream();
+  scene.frame = RecordedMenuPixels();
+  scene.changedPixels = kDisplayPixels;
+  return scene;
 }
 
 int32_t LoadStreamIntoBulkBuffer(const StreamBytes& stream) {

@@ -26,6 +26,10 @@ run_benchmark() {
 }
 
 run_benchmark vesk3_bench_decode
+# The narrower decoder kernels too (where the CPU lacks one, the label says which ran).
+for kernel in portable avx2; do
+  VESK3_DECODER_KERNEL=$kernel run_benchmark vesk3_bench_decode --benchmark_filter=BM_Decode
+done
 
 if [ -x "$BENCH/vesk3_bench_link" ]; then
   run_benchmark vesk3_bench_link

@@ -34,8 +34,18 @@ mark() {
 
 echo "== decoder and frame view (5 repetitions, medians)"
 mark start decode
-"$B/vesk3_bench_decode" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_min_time=0.5 --benchmark_out="$RESULTS/decode.json" --benchmark_out_format=json
+# Every repetition goes to the file (the one-pixel row takes the lowest);
+# a decode that differs from its scene makes the program exit 1.
+if ! "$B/vesk3_bench_decode" --benchmark_repetitions=5 --benchmark_display_aggregates_only=true \
+  --benchmark_min_time=0.5 --benchmark_out="$RESULTS/decode.json" --benchmark_out_format=json; then
+  FAILED+=("vesk3_bench_decode")
+fi
+# The same decodes on the portable kernel, so the table shows the wider kernels' gain.
+if ! VESK3_DECODER_KERNEL=portable "$B/vesk3_bench_decode" --benchmark_filter='BM_Decode|BM_Memcpy' \
+  --benchmark_repetitions=5 --benchmark_display_aggregates_only=true --benchmark_min_time=0.5 \
+  --benchmark_out="$RESULTS/decode_portable.json" --benchmark_out_format=json; then
+  FAILED+=("VESK3_DECODER_KERNEL=portable vesk3_bench_decode")
+fi
 mark end decode
 
 echo "== end to end over the simulated bridge in real time, presence poll"

@@ -2,8 +2,8 @@
 // word source, expanded into change masks and new values (stage 1), then the
 // masks applied to a frame of 76800 pixels (stage 2).
 //
-// Owns: ExpansionBuffer,
-// ExpandTokens and ApplyChangeMasks with their SIMD kernels. Does not own:
+// Owns: ExpansionBuffer, ExpandTokens and ApplyChangeMasks with their kernels
+// (portable, AVX2, AVX-512) and the choice among them. Does not own:
 // where the words come from (a BulkWordSource, protocol/answer_frame), the
 // FrameBuffer, the word-source slot or the display request
 // (services/display_frame).
@@ -34,3 +34,22 @@ bool ExpandTokens(BulkWordSource& source, int32_t count, OnSourceBreak onBreak);
 // with the values that follow them; never reads past expanded word 81599.
 // `frame` is not the ExpansionBuffer (the copies rely on it).
 void ApplyChangeMasks(uint16_t* __restrict frame);
+
+// The kernels: the same two stages for instruction sets of different widths,
+// bit for bit alike. The widest one this CPU runs is chosen when the decoder
+// first runs, unless VESK3_DECODER_KERNEL names one (portable, avx2, avx512).
+enum class DecoderKernel { kPortable, kAvx2, kAvx512 };
+
+// "portable", "avx2" or "avx512".
+const char* DecoderKernelName(DecoderKernel kernel);
+// Whether this CPU (and its operating system) runs the kernel.
+bool DecoderKernelRuns(DecoderKernel kernel);
+// The kernel that a choice gives on this CPU: the one named when it runs
+// here, else the widest that runs and is no wider than the one named; the
+// widest that runs for no name (nullptr) or a name of no kernel.
+DecoderKernel ChooseDecoderKernel(const char* name);
+// The kernel the decoder runs.
+DecoderKernel ActiveDecoderKernel();
+// Runs `kernel` from now on, or what ChooseDecoderKernel gives for it where
+// this CPU cannot; returns the kernel now active (tests, benchmarks).
+DecoderKernel UseDecoderKernel(DecoderKernel kernel);

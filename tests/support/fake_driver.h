@@ -92,6 +92,8 @@ class FakeDriver : public FtDriver {
   void TimeoutCall(const std::string& name, int nth = 1);
   // The nth next Read or Write moves at most maxBytes (status 0).
   void ShortCall(const std::string& name, uint32_t maxBytes, int nth = 1);
+  // Drops the injected failures whose call has not come yet.
+  void ForgetInjected() { rules_.clear(); }
 
   // ---- what the link did ----------------------------------------------
   std::vector<FakeCall> calls;
