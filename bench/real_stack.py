@@ -23,11 +23,16 @@ the device (segments and streamed, the device's choice):
                ioctls per second x that cost off the program's share: the host
                share is judged;
   key          an XTest key press to the window showing the changed pixels
-               (60 presses, 3 when brief), median and p95 each beside its
-               bound from the delta's size: half a 76 ms refresh tick (median)
-               or 0.95 of one (p95) + the delta's line time + one latency
-               timer; each within 10 % of its bound (the program's decode and
-               paint, the X server and the window capture lie beyond it).
+               (60 presses, 3 when brief, each at a random phase of the
+               refresh tick), median and p95 each beside the same of the
+               presses' own bounds: the wait from the press to the arrival of
+               the refresh request whose answer carried the change (the
+               emulated device logs it) + that answer's line time + one
+               latency timer. What lies beyond a press's bound is the
+               program's decode and paint, the X server and the window
+               capture: its median and p95 each within a tenth of the bound
+               over any phase. The bound over any phase (half a tick, or 0.95 of
+               one, + the line time) is printed beside.
 
 Prints one JSON row per measurement (measure, figure, target, met, command,
 and name, value, unit) for bench/report.py. Exits 1 when a run fails: the
@@ -60,11 +65,16 @@ TICK_MS = 76.0            # the refresh timer
 FRAME_TARGET = 1.05       # first frame / its line time
 CPU_MIRROR_TARGET = 1.5   # % of one core
 CPU_POLL_TARGET = 0.2
-KEY_SLACK = 1.10          # key to mirror / its physical bound
+KEY_SLACK = 1.10          # key to mirror / its physical bound, over any phase
 COST_REQUESTS_FULL = 3000  # pin reads of each ioctl calibration run
 COST_REQUESTS_BRIEF = 1000
 COST_RUNS = 3             # the calibration's median of runs (the machine is shared)
 BODY = TITLE_BAR_ROWS * WIDTH * 3  # the device's title bar (its clock ticks) is left out
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, len(ordered) * p // 100)]
 
 
 def wire_ms(n):
@@ -302,7 +312,7 @@ class Bench:
         hw.Session.key(s, "Shift_L")  # takes the keyboard focus, a key the window ignores
         time.sleep(0.3)
         self.answers(s)
-        latencies, deltas = [], []
+        latencies, deltas, bounds = [], [], []
         for i in range(self.presses):
             before = s.x.mirror(s.window)
             time.sleep(random.uniform(0, TICK_MS / 1000.0))  # any phase of the refresh tick
@@ -321,23 +331,36 @@ class Bench:
             latencies.append((asked_at - pressed) * 1000.0)
             wait_for("the mirror to equal the device's screen",
                      lambda: self.matches(s, s.device_screen()))
-            sizes = [b for t, b in self.answers(s) if t >= pressed]
-            deltas.append(max(sizes) if sizes else 0)
+            # The answer that carried the change: the largest since the press
+            # (the first of them); its request's arrival gives this press's
+            # own wait for the refresh tick.
+            got = [(t, b) for t, b in self.answers(s) if t >= pressed]
+            if not got:
+                raise Failure(f"{mode}: key {i}: no display answer was counted")
+            asked, size = max(got, key=lambda a: a[1])
+            deltas.append(size)
+            bounds.append((asked - pressed) * 1000.0 + wire_ms(size) + LATENCY_MS)
         log(f"{mode}: key to mirror, ms: " + " ".join(f"{v:.0f}" for v in latencies))
-        latencies.sort()
-        median = statistics.median(latencies)
-        p95 = latencies[min(len(latencies) - 1, len(latencies) * 95 // 100)]
+        beyond = sorted(t - b for t, b in zip(latencies, bounds))
+        median, p95 = statistics.median(latencies), percentile(latencies, 95)
+        bound, bound95 = statistics.median(bounds), percentile(bounds, 95)
         delta = statistics.median(deltas)
         line = wire_ms(delta)
-        bound = TICK_MS / 2 + line + LATENCY_MS
-        bound95 = 0.95 * TICK_MS + line + LATENCY_MS
+        # Over every phase of the tick alike, for comparison with the presses' own.
+        expected = TICK_MS / 2 + line + LATENCY_MS
+        expected95 = 0.95 * TICK_MS + line + LATENCY_MS
+        # The host's allowance: a tenth of the bound over any phase.
+        allowed, allowed95 = (KEY_SLACK - 1) * expected, (KEY_SLACK - 1) * expected95
+        over, over95 = statistics.median(beyond), percentile(beyond, 95)
         self.row(f"key_to_mirror_{mode}", f"Key to mirror ({mode}), {len(latencies)} presses, "
                  f"median delta {delta:.0f} B", median, "ms",
-                 f"median {median:.1f} ms vs bound {bound:.1f} ms ({median / bound:.2f} ×), "
-                 f"p95 {p95:.1f} ms vs bound {bound95:.1f} ms ({p95 / bound95:.2f} ×) (bounds: "
-                 f"half a tick, or 0.95 of one, + {line:.1f} ms line + one latency timer)",
-                 f"median and p95 each ≤ {KEY_SLACK:.2f} × its bound",
-                 median <= KEY_SLACK * bound and p95 <= KEY_SLACK * bound95)
+                 f"median {median:.1f} ms, p95 {p95:.1f} ms; the presses' own bounds median "
+                 f"{bound:.1f} ms, p95 {bound95:.1f} ms; beyond each press's bound median "
+                 f"{over:.1f} ms, p95 {over95:.1f} ms (a press's bound: its wait for the next "
+                 f"refresh + the delta's line time, {line:.1f} ms at the median, + one latency "
+                 f"timer; over any phase {expected:.1f} / {expected95:.1f} ms)",
+                 f"beyond the bound: median ≤ {allowed:.1f} ms, p95 ≤ {allowed95:.1f} ms "
+                 f"(a tenth of the bound over any phase)", over <= allowed and over95 <= allowed95)
 
     def sampled(self, mode, count, picture, first_extras=False):
         """First frames of `count` connects, each in a fresh program."""
