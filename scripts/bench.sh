@@ -99,11 +99,11 @@ fi
 
 # The real Tessaro_App on libftdi1 and libusb, the emulated FT230X paced at the line rate.
 if command -v Xvfb >/dev/null && cmake --build "$BUILD" -j"$JOBS" --target Tessaro_App \
-  vesk3_ft230x_emulator >/dev/null; then
+  vesk3_ft230x_emulator vesk3_ioctl_cost >/dev/null; then
   echo "== the real program on the emulated FT230X: first frame, CPU, key to mirror"
   : >"$RESULTS/real_stack.jsonl"
   mark start real_stack
-  run_into "$RESULTS/real_stack.jsonl" bench/real_stack.py "$BUILD" 30
+  run_into "$RESULTS/real_stack.jsonl" bench/real_stack.py "$BUILD" "$SECONDS_PER_RUN"
   mark end real_stack
 fi
 
