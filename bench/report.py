@@ -210,11 +210,14 @@ for r in mirror_runs():
         padding = "on" if r["padding"] else "off"
         cmd = (f"`vesk3_ft230x_emulator vesk3_mirror_emulated --seconds {r['seconds']:.0f} "
                f"--bulk {r['bulk']} --padding {padding}`")
-        row(f"Refresh period through libftdi1 on the emulated FT230X ({r['bulk']}, "
+        # As above, the loop's own schedule sets the period: the time each
+        # refresh takes through the real stack is what this run measures.
+        row(f"Refresh through libftdi1 on the emulated FT230X ({r['bulk']}, "
             f"{'padded' if r['padding'] else 'unpadded'} stream), {r['refreshes']} refreshes",
-            f"mean {r['period_ms_mean']:.1f} ms, p95 {r['period_ms_p95']:.1f} ms (refresh "
-            f"{r['refresh_ms_mean']:.2f} ms, p95 {r['refresh_ms_p95']:.2f} ms)", "76 ms ± 10 %",
-            abs(r["period_ms_mean"] - 76) <= 7.6 and r["boxes"] == 0, cmd)
+            f"refresh mean {r['refresh_ms_mean']:.2f} ms, p95 {r['refresh_ms_p95']:.2f} ms"
+            + ("" if r["boxes"] == 0 else f"; **{r['boxes']} boxes**"),
+            "p95 within the 76 ms tick, no boxes",
+            r["refresh_ms_p95"] < 76 and r["boxes"] == 0, cmd)
     else:
         cmd = f"`vesk3_mirror_cpu --idle --seconds {r['seconds']:.0f} --bus {r['bus']}`"
         row(f"CPU of an idle window polling, bus {r['bus']}",
