@@ -25,15 +25,7 @@ namespace {
 constexpr DecoderKernel kAllKernels[] = {DecoderKernel::kPortable, DecoderKernel::kAvx2,
                                          DecoderKernel::kAvx512};
 
-struct Random {
-  uint32_t state;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-};
+using Random = StreamRandom;
 
 // A literal for token k that does not carry its marker.
 uint16_t PlainLiteral(uint32_t k, uint16_t value) {

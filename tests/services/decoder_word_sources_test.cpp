@@ -39,16 +39,7 @@ struct Outcome {
   int reads;
 };
 
-// xorshift32, so a failing case can be replayed.
-struct Random {
-  uint32_t state;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-};
+using Random = StreamRandom;
 
 // Tokens of every kind in a random order, with the marker words placed where
 // the decoder meets them: literals, often in long stretches (some carrying

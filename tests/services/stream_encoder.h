@@ -1,7 +1,8 @@
 // The device's side of the pixel stream, for the tests: the expanded frame of
 // a display change (masks, then values) and its token encoding.
 //
-// Owns: Marker, ExpandChanges, EncodeStream, StreamBytes and a scripted word
+// Owns: Marker, ExpandChanges, EncodeStream, StreamBytes, the tests' random
+// words (StreamRandom) and a scripted word
 // source for driving the decoder directly. Does not own: decoding (services/).
 #pragma once
 
@@ -16,6 +17,17 @@ using Words = std::vector<uint16_t>;
 constexpr uint16_t Marker(uint32_t k) {
   return static_cast<uint16_t>(0x9180 + k * 0x0A80);
 }
+
+// xorshift32, so a failing case can be replayed from its seed.
+struct StreamRandom {
+  uint32_t state;
+  uint32_t Next() {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+  }
+};
 
 // The expanded frame that turns `before` into `after` (76800 pixels each):
 // 4800 change masks, then the new values of the changed pixels.
