@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <set>
 
@@ -99,7 +100,7 @@ int Milliseconds(Clock::duration d) {
 struct ReadAhead {
   libusb_transfer* transfer = nullptr;
   std::vector<uint8_t> buffer = std::vector<uint8_t>(kReadAheadBytes);
-  std::vector<uint8_t>* received = nullptr;
+  std::deque<uint8_t>* received = nullptr;
   int packetSize = kFullSpeedPacket;
   bool inFlight = false;
   bool dropping = false;  // a purge cancelled it: what it carried is thrown away
@@ -140,7 +141,9 @@ struct LibFtdiDriver::Bridge {
   int readTimeoutMs = kDefaultTimeoutMs;
   int writeTimeoutMs = kDefaultTimeoutMs;
   int latencyMs = kDefaultLatencyMs;
-  std::vector<uint8_t> received;  // read ahead from the chip, handed out in order by Read
+  // Read ahead from the chip, handed out in order by Read: a deque, so taking
+  // 512 bytes off the front moves nothing behind them.
+  std::deque<uint8_t> received;
   ReadAhead ahead;
 };
 
