@@ -55,6 +55,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "hardware"))
 import tessaro_app_hardware_e2e as hw  # noqa: E402  the program's start-up on the emulator
+from program_cpu import cpu_seconds  # noqa: E402  utime + stime from /proc/PID/stat
 from panel_e2e import (CONNECT, HEIGHT, MIRROR, TITLE_BAR_ROWS, WIDTH,  # noqa: E402
                        Failure, log, wait_for)
 
@@ -137,12 +138,6 @@ class XDisplay:
         self.xtst.XTestFakeKeyEvent(self.d, code, 0, 0)
         self.x.XFlush(self.d)
         return pressed
-
-
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")  # utime + stime
 
 
 def cpu_share(pids, seconds, alive):
