@@ -37,6 +37,9 @@ def measure(session, seconds):
 
 
 def main():
+    if len(sys.argv) < 2 or sys.argv[1] in ("-h", "--help"):
+        print(__doc__)
+        return 0 if len(sys.argv) > 1 else 2
     program = os.path.abspath(sys.argv[1])
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     command = f"`bench/program_cpu.py Tessaro_App_sim {seconds:.0f}`"
